@@ -38,28 +38,6 @@ nlohmann::json OrNull(const std::optional<std::int32_t>& value) {
 
 } // namespace
 
-TStepJudgement JudgeStep(const TStepFigures& f, double maxLossPct) {
-    TStepJudgement judgement;
-    const double received =
-        f.Length > 0 ? f.ArrivedKbps * 1000.0 / 8.0 * f.ElapsedMs / 1000.0 / f.Length : 0.0;
-    const double lost = static_cast<double>(std::max<std::int64_t>(f.Lost, 0));
-    const double drops = std::min<double>(f.RcvbufDrops.value_or(0), lost);
-    const double total = lost + received;
-    if (total > 0.0) {
-        judgement.ChannelLossPct = (lost - drops) / total * 100.0;
-        judgement.DropsPct = drops / total * 100.0;
-    }
-    if (f.SentKbps < kSenderShare * f.RateKbps)
-        judgement.Outcome = soSenderLimited;
-    else if (judgement.DropsPct > maxLossPct)
-        judgement.Outcome = soBufferBound;
-    else if (judgement.ChannelLossPct > maxLossPct || received <= 0.0)
-        judgement.Outcome = soLost;
-    else
-        judgement.Outcome = soHeld;
-    return judgement;
-}
-
 std::string StepText(std::uint32_t step, std::uint32_t timeMs, const TStepPair& pair) {
     char head[48];
     std::snprintf(head, sizeof head, "step %2u %6.1f s", step, timeMs / 1000.0);

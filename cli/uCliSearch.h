@@ -26,8 +26,6 @@ inline constexpr int kExitNotFound = 7;      // search: no rate held, or not set
 // The channel is given this long after each change of rate before the step
 // is measured.
 inline constexpr std::uint32_t kSearchSettleMs = 1000;
-// A sender that sends less than this share of the rate asked is limited.
-inline constexpr double kSenderShare = 0.9;
 
 struct TSearchOptions {
     TCliEngineOptions Engine;
@@ -41,29 +39,6 @@ struct TSearchOptions {
     std::optional<std::int32_t> LocalLength; // datagram lengths
     std::optional<std::int32_t> RemoteLength;
 };
-
-// What one direction did in one step, from the statistics of the step.
-struct TStepFigures {
-    std::int32_t RateKbps = 0;                // asked of the sender
-    double SentKbps = 0.0;                    // what the sender reported sending
-    double ArrivedKbps = 0.0;                 // what the receiver reported receiving
-    std::int64_t Lost = 0;                    // datagrams the receiver counted lost
-    std::optional<std::uint32_t> RcvbufDrops; // of those, the receiving socket's own
-    std::int32_t Length = 0;                  // the sender's datagram length
-    std::uint32_t ElapsedMs = 0;              // the statistics time the figures cover
-};
-
-struct TStepJudgement {
-    tStepOutcome Outcome = soHeld;
-    double ChannelLossPct = 0.0; // lost but for the socket's own drops / all, per cent
-    double DropsPct = 0.0;       // the socket's own drops / all, per cent
-};
-
-// A step held when the channel loss (sequence gaps less the receiving
-// socket's own drops) stays at or under the threshold. Drops above the
-// threshold spoil the step (the host, not the channel, lost them); a sender
-// below kSenderShare of its rate is limited.
-TStepJudgement JudgeStep(const TStepFigures& figures, double maxLossPct);
 
 // The two directions: index 0 this host -> peer (local), 1 peer -> this
 // host (remote); empty where not searched or already ended.

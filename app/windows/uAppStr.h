@@ -77,6 +77,51 @@ inline constexpr TAppLine kLineDelayToLocalP99{"Delay", 10, "R→L p99"};
 inline constexpr TAppLine kLineDelayRtt{"Delay", 11, "RTT"};
 inline constexpr TAppLine kLineDelayAxis{"Delay", 12, "delay, ms"};
 inline constexpr TAppLine kLineDelayRttAxis{"Delay", 13, "RTT, ms"};
+// Export: File > Save picture and File > Export CSV.
+inline constexpr TAppLine kLinePictureSaved{"Export", 1, "Picture saved to %s"};
+inline constexpr TAppLine kLinePictureFailed{"Export", 2, "Could not save the picture to %s: %s"};
+inline constexpr TAppLine kLineCsvExported{"Export", 3, "Log exported to %s"};
+inline constexpr TAppLine kLineCsvFailed{"Export", 4, "Could not export the log to %s: %s"};
+inline constexpr TAppLine kLineSavePictureCaption{"Export", 5, "Save picture"};
+inline constexpr TAppLine kLineExportCsvCaption{"Export", 6, "Export CSV"};
+inline constexpr TAppLine kLinePngFilter{"Export", 7, "PNG pictures (*.png)"};
+inline constexpr TAppLine kLineCsvFilter{"Export", 8, "CSV files (*.csv)"};
+// Capacity: Commands > Find capacity.
+inline constexpr TAppLine kLineCapacityCaption{"Capacity", 1, "Find capacity"};
+inline constexpr TAppLine kLineCapacityStarted{"Capacity", 2,
+                                               "Find capacity: waiting for the peer %s"};
+inline constexpr TAppLine kLineCapacityStep{"Capacity", 3, "Find capacity, step %d: %s"};
+inline constexpr TAppLine kLineCapacityStepLocal{"Capacity", 4, "L→R %s %s"};
+inline constexpr TAppLine kLineCapacityStepRemote{"Capacity", 5, "R→L %s %s"};
+inline constexpr TAppLine kLineCapacityHeld{"Capacity", 6, "held"};
+inline constexpr TAppLine kLineCapacityLost{"Capacity", 7, "lost %s %%"};
+inline constexpr TAppLine kLineCapacityDrops{"Capacity", 8, "buffer drops %s %%"};
+inline constexpr TAppLine kLineCapacityShort{"Capacity", 9, "sender short"};
+inline constexpr TAppLine kLineCapacityLocal{"Capacity", 10, "Capacity this host → peer: %s"};
+inline constexpr TAppLine kLineCapacityRemote{"Capacity", 11, "Capacity peer → this host: %s"};
+inline constexpr TAppLine kLineCapacityFound{"Capacity", 12,
+                                             "%s (within 2 %%; %s lost too much), %d steps"};
+inline constexpr TAppLine kLineCapacityAtMax{
+    "Capacity", 13, "at least %s (the highest rate allowed held), %d steps"};
+inline constexpr TAppLine kLineCapacityNone{"Capacity", 14,
+                                            "none: already the lowest rate lost too much"};
+inline constexpr TAppLine kLineCapacityBufferBound{
+    "Capacity", 15,
+    "not found: a receive buffer dropped datagrams (highest rate that held: %s); raise the "
+    "buffers in Options > Network, here and on the peer"};
+inline constexpr TAppLine kLineCapacitySenderShort{
+    "Capacity", 16,
+    "not found: the sender did not reach the rate asked (highest rate that held: %s)"};
+inline constexpr TAppLine kLineCapacityNotSettled{
+    "Capacity", 17, "not settled within the time limit (highest rate that held: %s)"};
+inline constexpr TAppLine kLineCapacityNoPeer{
+    "Capacity", 18, "No answer from %s: is the program or ravelox-cli respond running there?"};
+inline constexpr TAppLine kLineCapacityStopped{"Capacity", 19, "Find capacity stopped"};
+inline constexpr TAppLine kLineCapacityNeedsPeer{
+    "Capacity", 20, "Find capacity needs one peer: type its address in the Remote panel"};
+inline constexpr TAppLine kLineCapacityBoth{"Capacity", 21, "Both directions"};
+inline constexpr TAppLine kLineCapacityToRemote{"Capacity", 22, "Local → remote"};
+inline constexpr TAppLine kLineCapacityToLocal{"Capacity", 23, "Remote → local"};
 
 // Makes a text in the language selected when it is called: what a window
 // hands to whoever shows it, so that it can be made again after a change.

@@ -66,6 +66,7 @@ TfmMain::TfmMain(QWidget* owner) : TzfmMain(owner), ui(std::make_unique<Ui::TfmM
     connect(m_timerUpdate, &QTimer::timeout, this, &TfmMain::TimerUpdateTimer);
     createMenus();
     createActions();
+    createTools();
     createStatusBar();
     Str_Mbps = ui->stMbps->text().toStdString();
     m_tickLog = qEnvironmentVariableIsSet("RAVELOX_TICK_LOG");
@@ -624,6 +625,8 @@ void TfmMain::TimerWork() {
         m_remote->TimerTick();
     if (m_center)
         m_center->UpdateSummary();
+    if (m_capacity)
+        PollCapacity();
     if (m_local && !(m_logStore && m_logStore->Viewing())) {
         const TDelayFigures& tick = m_local->DelayTick();
         const TbNBSClient* engine = NetClient.load();

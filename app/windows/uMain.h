@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "uCapacitySearch.h"
 #include "zMain.h"
 
 namespace Ui {
@@ -89,6 +90,21 @@ public:
     // The base's language menu, then the status message in the new language.
     void OnUpdateLang(const QString& language) override;
 
+    // File > Save picture: this window as a PNG, where the user says.
+    void SavePicture();
+    // File > Export CSV: the store's log (being stored or viewed) as CSV.
+    void ExportCsv();
+    // Commands > Find capacity: a search of the directions the settings
+    // name, to the peer in the Remote panel. Each view tick moves it on; the
+    // status line shows each step, and the end its result, in a box too.
+    // Refused (said on the status line) without one peer.
+    void FindCapacity(const TSearchSettings& settings);
+    void StopCapacity();
+    bool CapacityRunning() const { return m_capacity.has_value(); }
+    const TSearchSettings& CapacitySettings() const { return m_capacitySettings; }
+    // The search that ended last (its results), empty before the first.
+    const std::optional<TCapacityRun>& LastCapacity() const { return m_lastCapacity; }
+
 protected:
     // Shut-down in order; refused (and done right after) while the
     // engine's box is open in this call chain.
@@ -118,6 +134,12 @@ private:
     void CheckCounterRange();
     // The engine ended a sending the peer had commanded: says why.
     void ShowSendingStopped();
+    void createTools();
+    void PollCapacity();
+    void ApplyCapacityRates();
+    // Ends the search: both directions stop sending, the result is shown
+    // (after a line that says so when the user stopped it).
+    void EndCapacity(bool stopped = false);
 
     std::unique_ptr<Ui::TfmMain> ui;
     QPointer<TfmLocal> m_local;
@@ -132,6 +154,10 @@ private:
     QLabel* m_rttPanel = nullptr;
     std::optional<double> m_rttShownUs;
     QMenu* m_mmCommands = nullptr;
+    QMenu* m_mmCommandsShown = nullptr; // the visible one, with Find capacity
+    std::optional<TCapacityRun> m_capacity;
+    std::optional<TCapacityRun> m_lastCapacity;
+    TSearchSettings m_capacitySettings;
     bool m_restartMark = false;
     bool m_boxShowing = false;
     bool m_shutDown = false;

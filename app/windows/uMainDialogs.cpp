@@ -8,6 +8,7 @@
 #include "uConfig.h"
 #include "uDlgHooks.h"
 #include "uLock.h"
+#include "vCapacity.h"
 #include "vDebug.h"
 #include "vDlgColor.h"
 #include "vDlgNet.h"
@@ -70,9 +71,10 @@ void ConnectDialogs(QWidget* main, const TDialogLinks& links) {
 }
 
 std::vector<const QMetaObject*> OnDemandFormClasses() {
-    return {&TfmLookup::staticMetaObject, &TfmDlgTime::staticMetaObject,
-            &TfmDlgNet::staticMetaObject, &TfmDlgColors::staticMetaObject,
-            &TfmSystem::staticMetaObject, &TfmDebug::staticMetaObject};
+    return {&TfmLookup::staticMetaObject,  &TfmDlgTime::staticMetaObject,
+            &TfmDlgNet::staticMetaObject,  &TfmDlgColors::staticMetaObject,
+            &TfmSystem::staticMetaObject,  &TfmDebug::staticMetaObject,
+            &TfmCapacity::staticMetaObject};
 }
 
 void RecordOnDemandForms(QWidget* main) {
