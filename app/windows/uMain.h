@@ -137,6 +137,9 @@ private:
     void createTools();
     void PollCapacity();
     void ApplyCapacityRates();
+    // This side's (or the peer's) sending on or off, through the Centre
+    // panel's button as a click would.
+    void SetSendingTo(bool remote, bool on);
     // Ends the search: both directions stop sending, the result is shown
     // (after a line that says so when the user stopped it).
     void EndCapacity(bool stopped = false);

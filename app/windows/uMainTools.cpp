@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QToolButton>
 
 #include "cNet0.h"
 #include "uAppStr.h"
@@ -18,6 +19,7 @@
 #include "uSpeedStr.h"
 #include "ui_uMain.h"
 #include "vCapacity.h"
+#include "vCenter.h"
 #include "vLocal.h"
 #include "vRemote.h"
 #include "xTimer.h"
@@ -261,8 +263,18 @@ void TfmMain::ApplyCapacityRates() {
                 panel->ShowSpeed(0);
         }
         if (rate.has_value() != engine->IsSending(remote))
-            remote ? SendRemote() : SendLocal();
+            SetSendingTo(remote, rate.has_value());
     }
+}
+
+void TfmMain::SetSendingTo(bool remote, bool on) {
+    if (!m_center)
+        return;
+    // Set, not toggled: the peer's reports may have changed the engine's
+    // remote state since the button last followed it.
+    QToolButton* button = remote ? m_center->SendRemoteButton() : m_center->SendLocalButton();
+    button->setChecked(on);
+    remote ? m_center->sbSendRemoteClick() : m_center->sbSendLocalClick();
 }
 
 void TfmMain::EndCapacity(bool stopped) {
@@ -273,12 +285,10 @@ void TfmMain::EndCapacity(bool stopped) {
     m_capacity.reset();
     ui->miFindCapacity->setChecked(false);
     // The peer's sending first, as after a test; then the own.
-    if (TbNBSClient* engine = NetClient.load()) {
-        if (run.Search(1) && engine->IsSending(true))
-            SendRemote();
-        if (run.Search(0) && engine->IsSending(false))
-            SendLocal();
-    }
+    if (run.Search(1))
+        SetSendingTo(true, false);
+    if (run.Search(0))
+        SetSendingTo(false, false);
     const std::string host = NetClient.load() ? NetClient.load()->GetRemoteHost() : "";
     const auto make = [run, host, stopped] {
         QStringList lines;

@@ -252,7 +252,9 @@ TEST_F(Tools, FindCapacityFindsTheRateRuleOfEachDirection) {
     }
     // Both directions stopped; the result is in the status line and a box.
     EXPECT_FALSE(engine->IsSending(false));
-    EXPECT_FALSE(engine->IsSending(true));
+    // A datagram of the peer's still on its way marks it sending again
+    // until its stopped state arrives.
+    EXPECT_TRUE(WaitFor([engine] { return !engine->IsSending(true); }, 5s));
     EXPECT_FALSE(Action("miFindCapacity")->isChecked());
     EXPECT_TRUE(m_main->StatusText().startsWith("Capacity this host → peer: "))
         << m_main->StatusText().toStdString();
@@ -280,7 +282,9 @@ TEST_F(Tools, FindCapacityChosenAgainStopsTheSearch) {
     EXPECT_FALSE(m_main->CapacityRunning());
     EXPECT_FALSE(Action("miFindCapacity")->isChecked());
     EXPECT_FALSE(engine->IsSending(false));
-    EXPECT_FALSE(engine->IsSending(true));
+    // A datagram of the peer's still on its way marks it sending again
+    // until its stopped state arrives.
+    EXPECT_TRUE(WaitFor([engine] { return !engine->IsSending(true); }, 5s));
     // Stopped after its first step: a direction is not settled (unless that
     // step already ended it, as a sender short of 500 kbit/s on a busy
     // machine would).
