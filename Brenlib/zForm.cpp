@@ -224,6 +224,10 @@ void TzfmForm::OnReadLayout(tPropMode modes) {
 void TzfmForm::OnSaveLayout(tPropMode modes) {
     if (!m_saveLayout || IniMain == nullptr)
         return;
+    // A window never shown has no placement of its own (its geometry is
+    // Qt's default, in the screen corner): the stored one stays.
+    if (!m_shown)
+        modes |= pmNoWindPlace;
     if (qobject_cast<QMdiSubWindow*>(parentWidget()) != nullptr) {
         const auto forms = Forms();
         const bool mainExists = std::any_of(forms.begin(), forms.end(), [](TzfmForm* form) {
@@ -329,7 +333,9 @@ void TzfmForm::RemoveGlobalMenues() {
 
 void TzfmForm::MergePopupMenu(QMenu* popup) {
     for (const auto& action : m_mergedActions) {
-        if (action == nullptr)
+        // A shared item that RemoveGlobalMenues took away since is no longer
+        // merged: it comes back only when the next popup adds it again.
+        if (action == nullptr || !action->property(kMergedTag).toBool())
             continue;
         RemoveFromMenus(action);
         m_popupMenu->addAction(action);
@@ -422,7 +428,7 @@ void TzfmForm::DoDockableForm(TzfmForm* form, QWidget* site, bool visible, bool 
     if (form == nullptr)
         return;
     if (dock) {
-        if (IniMain != nullptr && form->isWindow())
+        if (IniMain != nullptr && form->isWindow() && form->m_shown)
             IniMain->SaveProperties(form, pmNoProperties);
         if (site != nullptr) {
             if (site->layout() == nullptr) {
@@ -539,6 +545,7 @@ void TzfmForm::contextMenuEvent(QContextMenuEvent* event) {
 
 void TzfmForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    m_shown = true;
     try {
         OnBeforeShow();
     } catch (...) {
