@@ -10,6 +10,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdlib>
 #include <map>
 
 #include "tWindowFixture.h"
@@ -376,6 +377,28 @@ TEST_F(TMainTest, AboutBoxFromTheHelpMenu) {
     EXPECT_TRUE(title.startsWith("About "));
     EXPECT_EQ(TzfmAboutBox::Instance, nullptr);
     TzfmForm::DestroyForm(main);
+}
+
+// The real counter: a block far above glibc's mmap threshold (served by
+// mmap, not from an arena) shows in full, and is gone again once freed.
+TEST_F(TMainTest, MemoryWatchCountsALargeAllocation) {
+    TfmWatchD::Counter = nullptr;
+    auto* watch = TzfmForm::Create<TfmWatchD>();
+    watch->setSaveLayout(false);
+    constexpr std::int64_t kBlock = 64 << 20;
+    // Room for what the test and the window allocate meanwhile.
+    constexpr std::int64_t kSlack = 4 << 20;
+    watch->ResetBaselineB();
+    void* volatile block = std::malloc(static_cast<std::size_t>(kBlock));
+    ASSERT_NE(block, nullptr);
+    watch->Refresh();
+    const std::int64_t grown = watch->Text1().toLongLong();
+    EXPECT_GE(grown, kBlock);
+    EXPECT_LT(grown, kBlock + kSlack);
+    std::free(block);
+    watch->Refresh();
+    EXPECT_LT(std::abs(watch->Text1().toLongLong()), kSlack);
+    TzfmForm::DestroyForm(watch);
 }
 
 } // namespace
