@@ -33,7 +33,15 @@ void ConvertMainMenuToToolBar(QMenuBar* menu, QToolBar* toolBar) {
             button->setObjectName(sub->objectName());
             sub->setObjectName(sub->objectName() + QStringLiteral("_bv"));
             button->setText(sub->title());
-            button->setToolTip(item->toolTip());
+            button->setToolTip(sub->toolTip());
+            button->setStatusTip(sub->statusTip());
+            // The button stands for the menu from now on: what the menu
+            // carried (among it the designed texts that translation keeps,
+            // so that another language, or none, reaches the button as it
+            // would have reached the menu) goes with it.
+            for (const QByteArray& name : sub->dynamicPropertyNames())
+                if (!name.startsWith("_q_"))
+                    button->setProperty(name.constData(), sub->property(name.constData()));
             button->setPopupMode(QToolButton::InstantPopup);
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
             button->setAutoRaise(true);

@@ -11,6 +11,7 @@ class QToolBar;
 // (captions only), one button per group index: the menu's "GroupIndex"
 // property, else its position. Menus of an existing group index join that
 // button's drop-down; buttons stay ordered by group index. The button takes
-// the menu's object name and the menu gets its old name + "_bv"; the emptied
-// top-level items leave the menu bar.
+// the menu's object name, caption, hint and dynamic properties (among them
+// the designed texts that translation keeps) and the menu gets its old name
+// + "_bv"; the emptied top-level items leave the menu bar.
 void ConvertMainMenuToToolBar(QMenuBar* menu, QToolBar* toolBar);
