@@ -426,6 +426,10 @@ void TzfmMain::miLangNoneClick(QAction* item) {
     if (item == nullptr || !LangHooks.SelectLanguage)
         return;
     LangHooks.SelectLanguage(item->data().toString().toStdString());
+    // The click checked the item; a change that was refused (an editor's
+    // user kept the language) must not leave it checked.
+    if (LangHooks.CurrentLanguage)
+        OnUpdateLang(QString::fromStdString(LangHooks.CurrentLanguage()));
 }
 
 void TzfmMain::ActStatusBarExecute() {
