@@ -46,7 +46,7 @@ QAction* MakeShared(QPointer<QAction>& slot, const char* name, const QString& ca
         slot = new QAction(caption, qApp);
         slot->setObjectName(QString::fromLatin1(name));
         if (caption == QStringLiteral("-"))
-            slot->setSeparator(true);
+            MakeSeparator(slot);
     }
     return slot;
 }
@@ -78,6 +78,13 @@ void RemoveFromMenus(QAction* action) {
 }
 
 } // namespace
+
+void MakeSeparator(QAction* action) {
+    if (action == nullptr)
+        return;
+    action->setSeparator(true);
+    action->setText(QString());
+}
 
 // --- creation and destruction ---
 
@@ -281,7 +288,7 @@ QAction* TzfmForm::AddMenuItem(QMenu* parent, const QString& caption, std::funct
                                QObject* owner) {
     auto* action = new QAction(caption, owner != nullptr ? owner : this);
     if (caption == QStringLiteral("-"))
-        action->setSeparator(true);
+        MakeSeparator(action);
     if (onClick)
         connect(action, &QAction::triggered, this, Guarded(std::move(onClick)));
     if (parent != nullptr)

@@ -42,6 +42,11 @@ class QEventLoop;
 class QMetaObject;
 class TzfmForm;
 
+// Makes the action a menu separator. The design's separators are items
+// captioned "-"; the separator keeps no text, since some styles draw a
+// separator's text beside its line.
+void MakeSeparator(QAction* action);
+
 // Results of ShowModal.
 enum tModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
 

@@ -831,6 +831,24 @@ TEST_F(TEditorTest, ALanguageChosenInTheMainWindowAsksAboutUnsavedEdits) {
     TzfmForm::DestroyForm(main);
 }
 
+// A separator stays a bare line whatever a language file says for it.
+TEST_F(TTransTest, SeparatorsTakeNoTextFromALanguage) {
+    MakeLanguage("German", "1031",
+                 "[TzfmMain]\nN1.Caption=-\nmiHelpDbg.Caption=Trenner\n"
+                 "miExit.Caption=&Beenden\n");
+    Start();
+    LangDef->UpdateLangList();
+    auto* main = Create<TzfmMain>();
+    main->setSaveLayout(false);
+    LangDef->SetLanguage("German");
+    EXPECT_EQ(main->Item("miExit")->text(), "&Beenden");
+    for (const char* name : {"N1", "miHelpDbg"}) {
+        EXPECT_TRUE(main->Item(name)->isSeparator()) << name;
+        EXPECT_EQ(main->Item(name)->text(), "") << name;
+    }
+    TzfmForm::DestroyForm(main);
+}
+
 } // namespace
 
 #include "tTrans.moc"
