@@ -19,7 +19,10 @@ void ConvertMainMenuToToolBar(QMenuBar* menu, QToolBar* toolBar) {
     for (int position = 0; position < items.size(); ++position) {
         QAction* item = items[position];
         QMenu* sub = item->menu();
-        if (sub == nullptr)
+        // A hidden menu (one that exists only for its shortcuts, or one the
+        // program does not use) stays hidden: it gets no button, and its
+        // position takes no group index from a menu that is shown.
+        if (sub == nullptr || !item->isVisible())
             continue;
         const QVariant group = sub->property("GroupIndex");
         const int groupIndex = group.isValid() ? group.toInt() : position;

@@ -7,8 +7,9 @@
 class QMenuBar;
 class QToolBar;
 
-// Every top-level menu of menu becomes a drop-down tool button of toolBar
-// (captions only), one button per group index: the menu's "GroupIndex"
+// Every shown top-level menu of menu becomes a drop-down tool button of
+// toolBar (captions only; hidden ones stay in the menu bar), one button per
+// group index: the menu's "GroupIndex"
 // property, else its position. Menus of an existing group index join that
 // button's drop-down; buttons stay ordered by group index. The button takes
 // the menu's object name, caption, hint and dynamic properties (among them
