@@ -46,7 +46,7 @@ QAction* MakeShared(QPointer<QAction>& slot, const char* name, const QString& ca
         slot = new QAction(caption, qApp);
         slot->setObjectName(QString::fromLatin1(name));
         if (caption == QStringLiteral("-"))
-            slot->setSeparator(true);
+            MakeSeparator(slot);
     }
     return slot;
 }
@@ -78,6 +78,13 @@ void RemoveFromMenus(QAction* action) {
 }
 
 } // namespace
+
+void MakeSeparator(QAction* action) {
+    if (action == nullptr)
+        return;
+    action->setSeparator(true);
+    action->setText(QString());
+}
 
 // --- creation and destruction ---
 
@@ -224,6 +231,10 @@ void TzfmForm::OnReadLayout(tPropMode modes) {
 void TzfmForm::OnSaveLayout(tPropMode modes) {
     if (!m_saveLayout || IniMain == nullptr)
         return;
+    // A window never shown has no placement of its own (its geometry is
+    // Qt's default, in the screen corner): the stored one stays.
+    if (!m_shown)
+        modes |= pmNoWindPlace;
     if (qobject_cast<QMdiSubWindow*>(parentWidget()) != nullptr) {
         const auto forms = Forms();
         const bool mainExists = std::any_of(forms.begin(), forms.end(), [](TzfmForm* form) {
@@ -277,7 +288,7 @@ QAction* TzfmForm::AddMenuItem(QMenu* parent, const QString& caption, std::funct
                                QObject* owner) {
     auto* action = new QAction(caption, owner != nullptr ? owner : this);
     if (caption == QStringLiteral("-"))
-        action->setSeparator(true);
+        MakeSeparator(action);
     if (onClick)
         connect(action, &QAction::triggered, this, Guarded(std::move(onClick)));
     if (parent != nullptr)
@@ -329,7 +340,9 @@ void TzfmForm::RemoveGlobalMenues() {
 
 void TzfmForm::MergePopupMenu(QMenu* popup) {
     for (const auto& action : m_mergedActions) {
-        if (action == nullptr)
+        // A shared item that RemoveGlobalMenues took away since is no longer
+        // merged: it comes back only when the next popup adds it again.
+        if (action == nullptr || !action->property(kMergedTag).toBool())
             continue;
         RemoveFromMenus(action);
         m_popupMenu->addAction(action);
@@ -422,7 +435,7 @@ void TzfmForm::DoDockableForm(TzfmForm* form, QWidget* site, bool visible, bool 
     if (form == nullptr)
         return;
     if (dock) {
-        if (IniMain != nullptr && form->isWindow())
+        if (IniMain != nullptr && form->isWindow() && form->m_shown)
             IniMain->SaveProperties(form, pmNoProperties);
         if (site != nullptr) {
             if (site->layout() == nullptr) {
@@ -539,6 +552,7 @@ void TzfmForm::contextMenuEvent(QContextMenuEvent* event) {
 
 void TzfmForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    m_shown = true;
     try {
         OnBeforeShow();
     } catch (...) {

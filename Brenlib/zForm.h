@@ -12,7 +12,8 @@
 // calls it and deletes), which saves the layout under the real class name
 // and runs FormDestroy; a form closed with Qt::WA_DeleteOnClose and the
 // child forms of a form that is destroyed take the same step. A failure
-// while saving is reported and the form closes anyway.
+// while saving is reported and the form closes anyway. A form that was never
+// on screen saves no placement (the one it loaded stays stored).
 //
 // FormCreate turns every label of the form whose text format is automatic
 // into plain text: texts come from language files and must never be taken
@@ -40,6 +41,11 @@
 class QEventLoop;
 class QMetaObject;
 class TzfmForm;
+
+// Makes the action a menu separator. The design's separators are items
+// captioned "-"; the separator keeps no text, since some styles draw a
+// separator's text beside its line.
+void MakeSeparator(QAction* action);
 
 // Results of ShowModal.
 enum tModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
@@ -204,6 +210,7 @@ private:
     bool m_started = false;
     bool m_destroying = false;
     bool m_destroyed = false;
+    bool m_shown = false; // on screen at least once (as a window or docked)
     QMenu* m_popupMenu = nullptr;
     QPointer<QMenu> m_mergedPopup;
     std::vector<QPointer<QAction>> m_mergedActions;

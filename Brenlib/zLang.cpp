@@ -407,18 +407,23 @@ void TbLangDef::InitLanguage() {
     DoApplyLanguage();
 }
 
-void TbLangDef::SetLanguage(const std::string& name) {
+bool TbLangDef::SetLanguage(const std::string& name) {
     if (name == GetLanguage())
-        return;
+        return true;
+    if (!MayChange(name))
+        return false;
     Select(IndexOf(name));
     SaveChoice();
     Notify(GetLanguage());
     DoApplyLanguage();
+    return true;
 }
 
 void TbLangDef::SetItemIndex(int index) {
     if (index < 0 || index >= static_cast<int>(m_languages.size()))
         index = 0;
+    if (index != m_index && !MayChange(m_languages[static_cast<std::size_t>(index)].Name))
+        return;
     CfgPar.Language = m_languages[static_cast<std::size_t>(index)].Name;
     if (DoUpdateLanguage())
         DoApplyLanguage();
@@ -512,6 +517,28 @@ int TbLangDef::AddNotify(TListener listener) {
 
 void TbLangDef::RemoveNotify(int id) {
     std::erase_if(m_listeners, [id](const TNotify& n) { return n.Id == id; });
+}
+
+int TbLangDef::AddQuery(TQuery query) {
+    const int id = m_nextId++;
+    m_queries.emplace_back(id, std::make_shared<TQuery>(std::move(query)));
+    return id;
+}
+
+void TbLangDef::RemoveQuery(int id) {
+    std::erase_if(m_queries, [id](const auto& q) { return q.first == id; });
+}
+
+bool TbLangDef::MayChange(const std::string& language) {
+    // From a copy: a query may show a box, and its window may go meanwhile.
+    const auto copy = m_queries;
+    for (const auto& [id, query] : copy) {
+        const bool live = std::any_of(m_queries.begin(), m_queries.end(),
+                                      [id = id](const auto& q) { return q.first == id; });
+        if (live && *query && !(*query)(language))
+            return false;
+    }
+    return true;
 }
 
 void TbLangDef::RegisterRootClass(const QMetaObject* root) {

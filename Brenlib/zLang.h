@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bIniFile.h"
@@ -135,8 +136,9 @@ public:
     void InitLanguage();
     // Selects by name (case-insensitive; an unlisted name is "<None>"),
     // stores and saves the choice, tells the listeners and re-translates
-    // every open window. The exact current name does nothing.
-    void SetLanguage(const std::string& name);
+    // every open window. The exact current name does nothing. False when a
+    // query (AddQuery) kept the current language.
+    bool SetLanguage(const std::string& name);
     void SetItemIndex(int index);
     bool DoUpdateLanguage();
     void DoApplyLanguage(const std::string& className = {});
@@ -152,6 +154,14 @@ public:
     // the call is not called afterwards. Returns the id for RemoveNotify.
     int AddNotify(TListener listener);
     void RemoveNotify(int id);
+    // Asked, in registration order, before another language is selected
+    // (SetLanguage, SetItemIndex) with the name asked for: the first that
+    // answers false keeps the current one, and no later one is asked (the
+    // language editor asks its user about unsaved edits this way). Returns
+    // the id for RemoveQuery.
+    using TQuery = std::function<bool(const std::string& language)>;
+    int AddQuery(TQuery query);
+    void RemoveQuery(int id);
 
     // Root classes: a form is a class derived from one of them.
     void RegisterRootClass(const QMetaObject* root);
@@ -178,11 +188,13 @@ private:
     void Select(int index);
     void SaveChoice();
     void Notify(const std::string& language);
+    bool MayChange(const std::string& language);
 
     std::vector<TLangEntry> m_languages{{kNone, 0}};
     int m_index = 0;
     bool m_applying = false;
     std::vector<TNotify> m_listeners;
+    std::vector<std::pair<int, std::shared_ptr<TQuery>>> m_queries;
     int m_nextId = 1;
     std::vector<const QMetaObject*> m_roots;
 };

@@ -43,7 +43,7 @@ QString EscapeAmpersands(QString text) {
 TzfmMain::TzfmMain(QWidget* owner) : TzfmForm(owner), m_ui(new Ui::TzfmMain) {
     m_ui->setupUi(this);
     for (auto* separator : {m_ui->N1, m_ui->miHelpDbg})
-        separator->setSeparator(true);
+        MakeSeparator(separator);
     m_ui->ToolMenu->setVisible(false);
     m_ui->ToolMenu->setEnabled(false);
     // The status bar starts with its one designed panel.
@@ -426,6 +426,10 @@ void TzfmMain::miLangNoneClick(QAction* item) {
     if (item == nullptr || !LangHooks.SelectLanguage)
         return;
     LangHooks.SelectLanguage(item->data().toString().toStdString());
+    // The click checked the item; a change that was refused (an editor's
+    // user kept the language) must not leave it checked.
+    if (LangHooks.CurrentLanguage)
+        OnUpdateLang(QString::fromStdString(LangHooks.CurrentLanguage()));
 }
 
 void TzfmMain::ActStatusBarExecute() {

@@ -19,7 +19,10 @@ void ConvertMainMenuToToolBar(QMenuBar* menu, QToolBar* toolBar) {
     for (int position = 0; position < items.size(); ++position) {
         QAction* item = items[position];
         QMenu* sub = item->menu();
-        if (sub == nullptr)
+        // A hidden menu (one that exists only for its shortcuts, or one the
+        // program does not use) stays hidden: it gets no button, and its
+        // position takes no group index from a menu that is shown.
+        if (sub == nullptr || !item->isVisible())
             continue;
         const QVariant group = sub->property("GroupIndex");
         const int groupIndex = group.isValid() ? group.toInt() : position;
@@ -33,7 +36,15 @@ void ConvertMainMenuToToolBar(QMenuBar* menu, QToolBar* toolBar) {
             button->setObjectName(sub->objectName());
             sub->setObjectName(sub->objectName() + QStringLiteral("_bv"));
             button->setText(sub->title());
-            button->setToolTip(item->toolTip());
+            button->setToolTip(sub->toolTip());
+            button->setStatusTip(sub->statusTip());
+            // The button stands for the menu from now on: what the menu
+            // carried (among it the designed texts that translation keeps,
+            // so that another language, or none, reaches the button as it
+            // would have reached the menu) goes with it.
+            for (const QByteArray& name : sub->dynamicPropertyNames())
+                if (!name.startsWith("_q_"))
+                    button->setProperty(name.constData(), sub->property(name.constData()));
             button->setPopupMode(QToolButton::InstantPopup);
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
             button->setAutoRaise(true);

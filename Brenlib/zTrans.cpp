@@ -391,7 +391,12 @@ bool ApplyValue(QObject* object, const TPropRow& row, std::string_view value) {
 }
 
 void ApplySection(QObject* form, const TIniValues& values) {
-    const auto props = TranslatableProperties(form);
+    auto props = TranslatableProperties(form);
+    // A separator shows no text, whatever a language file holds for it.
+    std::erase_if(props, [](const TTransProp& prop) {
+        auto* action = qobject_cast<QAction*>(prop.Object);
+        return action != nullptr && action->isSeparator();
+    });
     for (const auto& prop : props) {
         Capture(prop.Object, *prop.Row);
         Restore(prop.Object, *prop.Row);

@@ -117,6 +117,8 @@ TfmTrans::TfmTrans(QWidget* owner) : TzfmForm(owner), m_ui(std::make_unique<Ui::
 TfmTrans::~TfmTrans() {
     if (LangDef != nullptr && m_notifyId != 0)
         LangDef->RemoveNotify(m_notifyId);
+    if (LangDef != nullptr && m_queryId != 0)
+        LangDef->RemoveQuery(m_queryId);
 }
 
 void TfmTrans::FormCreate() {
@@ -152,9 +154,14 @@ void TfmTrans::FormCreate() {
     connect(m_ui->sgTrans, &QTableWidget::currentCellChanged, this, &TfmTrans::ShowRow);
     connect(m_ui->edValue, &QLineEdit::editingFinished, this, &TfmTrans::CommitEdit);
 
-    if (LangDef != nullptr)
+    if (LangDef != nullptr) {
         m_notifyId = LangDef->AddNotify(
             [this](const std::string& language) { OnLanguageChanged(language); });
+        // A language chosen anywhere else (the main window's menu) reloads
+        // the grid from the new language's file: unsaved edits are asked
+        // about first, and Cancel keeps the language.
+        m_queryId = LangDef->AddQuery([this](const std::string&) { return AskUnsaved(); });
+    }
     LoadLanguages();
     LoadSections();
     if (m_ui->comboForms->count() > 0)

@@ -4,7 +4,8 @@
 // Translation (selected language's file). Edits stay in the editor until
 // Save; Apply shows them in the open windows of that class at once; Cancel
 // discards them. Leaving unsaved edits (closing, another section, another
-// language) asks Save / Discard / Cancel first; a save that fails keeps the
+// language, also one chosen in the main window) asks Save / Discard /
+// Cancel first; a save that fails keeps the
 // edits and reports "Unable to write to <file>".
 //
 // At most one editor exists (ShowTransEditor); it stays on top and is freed
@@ -95,6 +96,7 @@ private:
     bool m_modifiedOrig = false;
     bool m_filling = false;
     int m_notifyId = 0;
+    int m_queryId = 0;
     unsigned m_toggled = 0; // view options the user changed
 };
 

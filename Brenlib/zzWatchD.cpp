@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "zzWatchD.h"
 
+#include <cstddef>
+
 #include <malloc.h>
 
 #include <QAction>
@@ -10,6 +12,21 @@
 #include <QTimer>
 
 #include "ui_zzWatchD.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RV_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RV_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef RV_SANITIZED_ALLOCATOR
+#define RV_SANITIZED_ALLOCATOR 0
+#endif
+#if RV_SANITIZED_ALLOCATOR
+// From the sanitizer's run-time (declared here: GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 QPointer<TfmWatchD> DlgWatch;
 
@@ -26,7 +43,17 @@ QString Number(std::int64_t value) {
 std::int64_t TfmWatchD::Count() {
     if (Counter)
         return Counter();
-    return static_cast<std::int64_t>(mallinfo2().uordblks);
+#if RV_SANITIZED_ALLOCATOR
+    // The sanitizer's allocator serves every allocation; glibc's arenas see
+    // none of them.
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    // Bytes in use in the arenas plus the blocks glibc serves by mmap (every
+    // allocation above the mmap threshold, 128 KiB and more): together all
+    // that was handed out and not taken back.
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#endif
 }
 
 TfmWatchD::TfmWatchD(QWidget* owner) : TzfmForm(owner), m_ui(new Ui::TfmWatchD) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The memory watch TfmWatchD ("DbgWatch"): the bytes the memory manager has
-// handed out and not taken back (glibc's mallinfo2(), 64 bits, so nothing
-// wraps past 2 GiB), shown against two baselines that a click resets and
-// against the start baseline of MemPreStart. Opened and closed from the
-// Debug menu's "Memory" item through the developer hooks.
+// handed out and not taken back (glibc's mallinfo2(): the arenas' bytes in
+// use plus the blocks served by mmap, 64 bits, so nothing wraps past 2 GiB;
+// the sanitizer's own count in a sanitizer build), shown against two baselines that a click resets
+// and against the start baseline of MemPreStart. Opened and closed from the Debug menu's "Memory"
+// item through the developer hooks.
 //
 // User-interface thread only.
 #pragma once
@@ -44,7 +45,8 @@ public:
     Q_INVOKABLE explicit TfmWatchD(QWidget* owner = nullptr);
     ~TfmWatchD() override;
 
-    // The watched counter: mallinfo2().uordblks unless replaced (tests).
+    // The watched counter: uordblks + hblkhd of mallinfo2() unless replaced
+    // (tests).
     static inline std::function<std::int64_t()> Counter;
     static std::int64_t Count();
     // The start baseline (0 until MemPreStart).

@@ -196,4 +196,24 @@ TEST_F(TDlgTest, DebugPageFollowsTheDebugSetting) {
     }
 }
 
+// The merged dialogs lend their pages and are never on screen themselves:
+// after the general dialog was used, each of them, opened alone, comes where
+// it was last shown (or where the window system puts it), not at the
+// never-shown geometry in the screen corner.
+TEST_F(TDlgTest, MergedDialogsNeverShownKeepTheirPlacement) {
+    WriteFile(IniPath(), "[WindPlace]\nfmTestDlgB=100;80;524;402;0;0;\n");
+    auto* dialog = TzfmForm::Create<TzfmDlg>();
+    dialog->move(300, 200);
+    EXPECT_TRUE(CloseWith(dialog, mrOk));
+    TzfmForm::DestroyForm(dialog);
+    EXPECT_NE(IniMain->ReadString("WindPlace", "zfmDlg", "<absent>"), "<absent>");
+    EXPECT_EQ(IniMain->ReadString("WindPlace", "fmTestDlgA", "<absent>"), "<absent>");
+    EXPECT_EQ(IniMain->ReadString("WindPlace", "fmTestDlgB", "<absent>"), "100;80;524;402;0;0;");
+
+    auto* alone = TzfmForm::Create<TfmTestDlgB>();
+    EXPECT_EQ(alone->geometry().topLeft(), QPoint(100, 80));
+    alone->setSaveLayout(false);
+    TzfmForm::DestroyForm(alone);
+}
+
 } // namespace

@@ -76,6 +76,7 @@ TEST_F(TFormTest, LayoutSavedUnderTheDerivedClassBeforeDestruction) {
         auto* owner = TzfmForm::Create<TfmTestForm>();
         auto* form = TzfmForm::Create<TfmTestChild>(owner);
         form->SetCounter(42);
+        form->show(); // a placement is saved only for a window that was shown
         c.end(form, owner);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto ini = ReadFile(IniPath());
@@ -239,6 +240,72 @@ TEST_F(TFormTest, TranslationHookRunsAtCreation) {
     auto* form = TzfmForm::Create<TfmTestChild>();
     EXPECT_EQ(seen, std::vector<std::string>{"TfmTestChild saving"});
     TzfmForm::DestroyForm(form);
+}
+
+// The developer entries follow the state at each opening, in the form's own
+// popup and in one it merges into: deselecting the language takes "Language
+// Editor..." away from both.
+TEST_F(TFormTest, MergedPopupsDropTheEditorItemOnceNoLanguageIsSelected) {
+    DevLevel = 3;
+    zDbg.ShowLangEdit = [](QWidget*) {};
+    auto* form = TzfmForm::Create<TfmTestForm>();
+    form->AddPopUpMenuItem("Own", {});
+    QMenu other;
+    other.addAction("Tracer...");
+    struct TStep {
+        const char* language;
+        QMenu* opened;
+        QStringList other;
+        QStringList own;
+    };
+    const TStep steps[] = {
+        {"German", &other, {"Tracer...", "Own", "-", "Language &Editor..."}, {}},
+        {"", &other, {"Tracer...", "Own"}, {}},
+        {"German", nullptr, {"Tracer..."}, {"Own", "-", "Language &Editor..."}},
+        {"<None>", &other, {"Tracer...", "Own"}, {}},
+        {"<None>", nullptr, {"Tracer..."}, {"Own"}},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        CfgPar.Language = step.language;
+        QMenu* opened = step.opened != nullptr ? step.opened : form->PopupMenu();
+        form->PopupMenuPopup(opened);
+        EXPECT_EQ(Texts(&other), step.other) << "step " << n;
+        EXPECT_EQ(Texts(form->PopupMenu()), step.own) << "step " << n;
+        ++n;
+    }
+    TzfmForm::DestroyForm(form);
+}
+
+// A window that was never on screen (a page dialog whose pages another
+// dialog showed) has no placement to keep: it writes none, and a stored one
+// stays as it was.
+TEST_F(TFormTest, AFormNeverShownSavesNoPlacement) {
+    struct TCase {
+        const char* name;
+        const char* stored;
+        bool show;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {"never shown, nothing stored", "", false, "<absent>"},
+        {"never shown, one stored", "fmTestChild=210;170;300;180;0;0;\n", false,
+         "210;170;300;180;0;0;"},
+        {"shown", "fmTestChild=210;170;300;180;0;0;\n", true, "250;190;300;180;0;0;"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(IniPath(), std::string("[WindPlace]\n") + c.stored);
+        auto* form = TzfmForm::Create<TfmTestChild>();
+        form->setGeometry(250, 190, 300, 180);
+        if (c.show) {
+            form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form)) << c.name;
+            form->setGeometry(250, 190, 300, 180);
+        }
+        TzfmForm::DestroyForm(form);
+        EXPECT_EQ(IniMain->ReadString("WindPlace", "fmTestChild", "<absent>"), c.expected)
+            << c.name;
+    }
 }
 
 } // namespace

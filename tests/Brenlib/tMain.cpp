@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QStatusTipEvent>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <cstdlib>
 #include <map>
 
 #include "tWindowFixture.h"
@@ -18,6 +20,7 @@
 #include "zMain.h"
 #include "zMsgStr.h"
 #include "zStatus.h"
+#include "zToolBar.h"
 #include "zTrace.h"
 #include "zvTrans.h"
 #include "zzWatchD.h"
@@ -376,6 +379,83 @@ TEST_F(TMainTest, AboutBoxFromTheHelpMenu) {
     EXPECT_TRUE(title.startsWith("About "));
     EXPECT_EQ(TzfmAboutBox::Instance, nullptr);
     TzfmForm::DestroyForm(main);
+}
+
+// The real counter: a block far above glibc's mmap threshold (served by
+// mmap, not from an arena) shows in full, and is gone again once freed.
+TEST_F(TMainTest, MemoryWatchCountsALargeAllocation) {
+    TfmWatchD::Counter = nullptr;
+    auto* watch = TzfmForm::Create<TfmWatchD>();
+    watch->setSaveLayout(false);
+    constexpr std::int64_t kBlock = 64 << 20;
+    // Room for what the test and the window allocate meanwhile.
+    constexpr std::int64_t kSlack = 4 << 20;
+    watch->ResetBaselineB();
+    void* volatile block = std::malloc(static_cast<std::size_t>(kBlock));
+    ASSERT_NE(block, nullptr);
+    watch->Refresh();
+    const std::int64_t grown = watch->Text1().toLongLong();
+    EXPECT_GE(grown, kBlock);
+    EXPECT_LT(grown, kBlock + kSlack);
+    std::free(block);
+    watch->Refresh();
+    EXPECT_LT(std::abs(watch->Text1().toLongLong()), kSlack);
+    TzfmForm::DestroyForm(watch);
+}
+
+// A separator's text is drawn beside its line by some styles (a stray "-"
+// in the File menu): no separator of the menus, the popups or the items a
+// form adds carries one.
+TEST_F(TMainTest, SeparatorsCarryNoText) {
+    DevLevel = 3; // the Help menu's developer separator shown
+    zDbg.ShowLangEdit = [](QWidget*) {};
+    CfgPar.Language = "German";
+    auto* main = CreateMain();
+    main->AddPopUpMenuItem("Own", {});
+    QAction* added = main->AddMenuItem(main->mmFile(), "-", {});
+    main->PopupMenuPopup(main->PopupMenu());
+    int separators = 0;
+    for (QMenu* menu : main->findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (item->isSeparator()) {
+                ++separators;
+                EXPECT_EQ(item->text(), "")
+                    << item->objectName().toStdString() << " in " << menu->title().toStdString();
+            }
+    EXPECT_TRUE(added->isSeparator());
+    EXPECT_TRUE(main->PopupMenu()->actions().contains(TzfmForm::MenuSeparator()));
+    EXPECT_GE(separators, 4); // N1, miHelpDbg, the added one, the popup's
+    CfgPar.Language.clear();
+    TzfmForm::DestroyForm(main);
+}
+
+// A hidden menu (the program's Commands menu exists only for its shortcuts)
+// gets no button and takes no other menu's place: Options keeps its own.
+TEST_F(TMainTest, ToolMenuLeavesHiddenMenusOut) {
+    QMenuBar bar;
+    QToolBar tools;
+    QMenu* file = bar.addMenu("&File");
+    file->setObjectName("mmFile");
+    file->setProperty("GroupIndex", 0);
+    file->addAction("E&xit");
+    QMenu* commands = bar.addMenu("Commands"); // position 1, no group index
+    commands->setObjectName("mmCommands");
+    commands->addAction("Send Local");
+    commands->menuAction()->setVisible(false);
+    QMenu* options = bar.addMenu("&Options");
+    options->setObjectName("mmOptions");
+    options->setProperty("GroupIndex", 1);
+    options->addAction("&Timing...");
+    ConvertMainMenuToToolBar(&bar, &tools);
+    std::map<QString, QStringList> buttons;
+    for (auto* button : tools.findChildren<QToolButton*>())
+        if (button->menu() != nullptr)
+            for (QAction* item : button->menu()->actions())
+                buttons[button->text()] << item->text();
+    const std::map<QString, QStringList> expected{{"&File", {"E&xit"}},
+                                                  {"&Options", {"&Timing..."}}};
+    EXPECT_EQ(buttons, expected);
+    EXPECT_EQ(commands->actions().size(), 1);
 }
 
 } // namespace

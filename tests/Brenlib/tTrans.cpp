@@ -728,6 +728,127 @@ TEST_F(TEditorTest, RelatedFormsAndSwitchingSections) {
     EXPECT_EQ(german.ReadString("TfmB", "stSpeed.Caption", "<absent>"), "<absent>");
 }
 
+// With "ToolMenu" the menus are drop-down buttons; their captions follow
+// every change of language, whichever language the program started in.
+TEST_F(TTransTest, ToolMenuButtonsFollowTheLanguage) {
+    MakeLanguage("German", "1031",
+                 "[TzfmMain]\nmmFile.Caption=&Datei\nmmView.Caption=&Ansicht\n"
+                 "miExit.Caption=&Beenden\n");
+    struct TCase {
+        const char* start;
+        QStringList first;
+        const char* then;
+        QStringList second;
+    };
+    const QStringList english{"&File", "&Edit", "&View", "&Options", "&Help"};
+    const QStringList german{"&Datei", "&Edit", "&Ansicht", "&Options", "&Help"};
+    const TCase cases[] = {
+        {"German", german, "<None>", english},
+        {"<None>", english, "German", german},
+    };
+    WriteFile(IniPath(), "[BrenlibConfig]\nToolMenu=1\n");
+    Start();
+    for (const auto& c : cases) {
+        CfgPar.Language = c.start;
+        LangDef->MainWindowExists = false;
+        LangDef->UpdateLangList();
+        auto* main = Create<TzfmMain>();
+        main->setSaveLayout(false);
+        main->show();
+        ASSERT_TRUE(main->ToolMenu()->isVisible()) << c.start;
+        const auto buttons = [main] {
+            QStringList texts;
+            for (auto* button : main->ToolMenu()->findChildren<QToolButton*>())
+                if (button->menu() != nullptr)
+                    texts << button->text();
+            return texts;
+        };
+        EXPECT_EQ(buttons(), c.first) << c.start;
+        LangDef->SetLanguage(c.then);
+        EXPECT_EQ(buttons(), c.second) << c.start << " then " << c.then;
+        EXPECT_EQ(main->Item("miExit")->text(),
+                  std::string(c.then) == "German" ? "&Beenden" : "E&xit");
+        LangDef->SetLanguage(c.start);
+        EXPECT_EQ(buttons(), c.first) << c.start << " and back";
+        TzfmForm::DestroyForm(main);
+    }
+}
+
+// Another language chosen in the main window's menu asks about the editor's
+// unsaved edits as the editor's own language box does: Cancel keeps the
+// language (and its check mark) and the edits, No drops them, Yes saves them
+// first.
+TEST_F(TEditorTest, ALanguageChosenInTheMainWindowAsksAboutUnsavedEdits) {
+    auto* main = Create<TzfmMain>();
+    main->setSaveLayout(false);
+    m_editor->SelectSection("TfmSample");
+    QAction* none = main->Item("miLangNone");
+    QAction* german = nullptr;
+    for (QAction* action : main->miLanguage()->actions())
+        if (action->data().toString() == "German")
+            german = action;
+    ASSERT_NE(german, nullptr);
+    ASSERT_TRUE(german->isChecked());
+    struct TCase {
+        int answer;
+        const char* language; // selected afterwards
+        bool modified;
+        const char* saved; // stSpeed.Caption in the German file
+    };
+    const TCase cases[] = {
+        {idCancel, "German", true, "<absent>"},
+        {idNo, "", false, "<absent>"},
+        {idYes, "", false, "Tempo"},
+    };
+    for (const auto& c : cases) {
+        LangDef->SetLanguage("German");
+        m_editor->SetTranslation(Row("stSpeed.Caption"), "Tempo");
+        ASSERT_TRUE(m_editor->Modified());
+        m_answer = c.answer;
+        m_boxes.clear();
+        none->trigger();
+        EXPECT_EQ(m_boxes.size(), 1u) << c.answer;
+        EXPECT_EQ(LangDef->GetLanguage(), c.language) << c.answer;
+        EXPECT_EQ(german->isChecked(), std::string(c.language) == "German") << c.answer;
+        EXPECT_EQ(none->isChecked(), std::string(c.language).empty()) << c.answer;
+        EXPECT_EQ(m_editor->Modified(), c.modified) << c.answer;
+        if (c.modified) {
+            const std::string* kept = nullptr;
+            for (const auto& [key, value] : m_editor->TransValues())
+                if (key == "stSpeed.Caption")
+                    kept = &value;
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(*kept, "Tempo");
+            // Discarded for the next case.
+            m_answer = idNo;
+            m_editor->ui()->tbCancel->trigger();
+        }
+        EXPECT_EQ(TbLangFile(Path("German/ravelox.lng"), 0)
+                      .ReadString("TfmSample", "stSpeed.Caption", "<absent>"),
+                  c.saved)
+            << c.answer;
+    }
+    TzfmForm::DestroyForm(main);
+}
+
+// A separator stays a bare line whatever a language file says for it.
+TEST_F(TTransTest, SeparatorsTakeNoTextFromALanguage) {
+    MakeLanguage("German", "1031",
+                 "[TzfmMain]\nN1.Caption=-\nmiHelpDbg.Caption=Trenner\n"
+                 "miExit.Caption=&Beenden\n");
+    Start();
+    LangDef->UpdateLangList();
+    auto* main = Create<TzfmMain>();
+    main->setSaveLayout(false);
+    LangDef->SetLanguage("German");
+    EXPECT_EQ(main->Item("miExit")->text(), "&Beenden");
+    for (const char* name : {"N1", "miHelpDbg"}) {
+        EXPECT_TRUE(main->Item(name)->isSeparator()) << name;
+        EXPECT_EQ(main->Item(name)->text(), "") << name;
+    }
+    TzfmForm::DestroyForm(main);
+}
+
 } // namespace
 
 #include "tTrans.moc"

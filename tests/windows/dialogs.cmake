@@ -22,3 +22,8 @@ target_link_libraries(dialog_shots PRIVATE rv_windows rv_dialogs rv_netns Qt6::T
 add_executable(lang_shots EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/LangShots.cpp)
 target_link_libraries(lang_shots PRIVATE rv_windows rv_dialogs rv_netns Qt6::Test GTest::gtest
                       ravelox_warnings)
+
+# Not a test: pictures of the main window's open menus under Xvfb (MenuShots.cpp).
+add_executable(menu_shots EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/MenuShots.cpp)
+target_link_libraries(menu_shots PRIVATE rv_windows rv_dialogs rv_netns Qt6::Test GTest::gtest
+                      ravelox_warnings)
