@@ -10,6 +10,12 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <array>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tWindowFixture.h"
 #include "uHostList.h"
@@ -293,6 +299,42 @@ TEST_F(MainWindow, ClosingWithABoxStillPendingDoesNotHang) {
     m_window->close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(NetClient.load(), nullptr);
+}
+
+// The Remote panel's indicator says whether a peer is heard, not whether
+// this copy commands the peer to send: a command that nobody answers leaves
+// it dark, and a datagram from a peer lights it with nothing commanded.
+TEST_F(MainWindow, TheRemoteIndicatorShowsAPeerHeardNotACommandGiven) {
+    OpenWindow(FastView());
+    TbNBSClient* engine = Engine();
+    ASSERT_TRUE(WaitUntil([&] { return !engine->LocalAddress().empty(); }, 3000));
+    const auto lit = [] { return (fmRemote->Processor().IndicatorState() & 2) != 0; };
+    // To Broadcast: only the own commands come back, and they are no peer.
+    QTest::keyClick(m_window.data(), Qt::Key_F9, Qt::ControlModifier);
+    ASSERT_TRUE(engine->IsSending(true));
+    QSignalSpy ticks(m_window->ViewTimer(), &QTimer::timeout);
+    ASSERT_TRUE(WaitUntil([&] { return ticks.count() >= 5; }, 10000));
+    EXPECT_EQ(engine->LastAcceptedSource(), 0U);
+    EXPECT_FALSE(lit()) << "commanded, nothing heard: state "
+                        << fmRemote->Processor().IndicatorState();
+    QTest::keyClick(m_window.data(), Qt::Key_F9, Qt::ControlModifier);
+    ASSERT_FALSE(engine->IsSending(true));
+
+    // Another sender on this host: one datagram passes the sender filter.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(CfgOpt.Port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::array<char, 100> bytes{};
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return engine->LastAcceptedSource() != 0; }, 3000));
+    EXPECT_TRUE(WaitUntil(lit, 3000))
+        << "heard, nothing commanded: state " << fmRemote->Processor().IndicatorState();
 }
 
 } // namespace
