@@ -460,6 +460,9 @@ void TfmMain::OnStart() {
     // program has no control bar.
     ToolBar()->setVisible(false);
     ActSpeedBar()->setVisible(false);
+    // The options in force from here on: the engine, the panels and the
+    // Timing page read the same values.
+    CfgOpt = ClampTimingOptions(CfgOpt);
     createPanels();
     createLogStore();
     createDelayWindow();
@@ -471,13 +474,12 @@ void TfmMain::OnStart() {
         m_remote->ShowControls();
     if (m_center)
         m_center->ShowSendButtons();
-    SetViewTime(ClampTimingOptions(CfgOpt).ViewTime);
+    SetViewTime(CfgOpt.ViewTime);
     m_timerUpdate->start();
 }
 
 void TfmMain::SetViewTime(int interval) {
-    // A stored 0 would make a busy timer.
-    m_timer->setInterval(std::clamp(interval, 100, 10000));
+    m_timer->setInterval(ClampInterval(interval, CfgOpt.TimerPeriod));
     m_timer->start();
 }
 
