@@ -308,7 +308,7 @@ void TfmMain::createLogStore() {
     m_logStore->ShowStatus = [this](const TLogStore::TMakeText& make) { ShowStatusLine(make); };
     m_logStore->ShowWarning = [this](const QString& text) {
         // Not modal: the view timer goes on while the user reads it.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ravelox"), text,
+        auto* box = new QMessageBox(QMessageBox::Warning, AppText(kLineLogCaption), text,
                                     QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("LogWarning"));
         box->setTextFormat(Qt::PlainText);
