@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cNet0.h"
+#include "uAbout.h"
 #include "uAppStr.h"
 #include "uConfig.h"
 #include "uDelayModel.h"
@@ -476,6 +477,10 @@ void TfmMain::OnStart() {
         m_center->ShowSendButtons();
     SetViewTime(CfgOpt.ViewTime);
     m_timerUpdate->start();
+}
+
+const QMetaObject* TfmMain::GetAboutClass() const {
+    return &TfmAboutBox::staticMetaObject;
 }
 
 void TfmMain::SetViewTime(int interval) {

@@ -88,6 +88,8 @@ public:
 
     // The base's language menu, then the status message in the new language.
     void OnUpdateLang(const QString& language) override;
+    // Help ▸ About opens the program's own about box, TfmAboutBox.
+    const QMetaObject* GetAboutClass() const override;
 
 protected:
     // Shut-down in order; refused (and done right after) while the

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "bConfig.h"
+#include "uAbout.h"
 #include "uConfig.h"
 #include "uDlgHooks.h"
 #include "uLock.h"
@@ -70,9 +71,10 @@ void ConnectDialogs(QWidget* main, const TDialogLinks& links) {
 }
 
 std::vector<const QMetaObject*> OnDemandFormClasses() {
-    return {&TfmLookup::staticMetaObject, &TfmDlgTime::staticMetaObject,
-            &TfmDlgNet::staticMetaObject, &TfmDlgColors::staticMetaObject,
-            &TfmSystem::staticMetaObject, &TfmDebug::staticMetaObject};
+    return {&TfmLookup::staticMetaObject,  &TfmDlgTime::staticMetaObject,
+            &TfmDlgNet::staticMetaObject,  &TfmDlgColors::staticMetaObject,
+            &TfmSystem::staticMetaObject,  &TfmDebug::staticMetaObject,
+            &TfmAboutBox::staticMetaObject};
 }
 
 void RecordOnDemandForms(QWidget* main) {

@@ -10,6 +10,7 @@
 
 #include "forms/tTestForm.h"
 #include "tWindowFixture.h"
+#include "zAbout.h"
 #include "zDModule.h"
 #include "zDlgDbg.h"
 #include "zMainMDI.h"
@@ -53,6 +54,31 @@ TEST_F(TStartUpTest, SplashStaysItsMinimumTimeAndSetsTheCursorOnce) {
     ASSERT_TRUE(WaitFor([] { return SplashWindow() == nullptr; }, 5000));
     EXPECT_GE(clock.elapsed(), SplashCloseTime - 50);
     SplashClose(0); // nothing open: harmless
+}
+
+// The splash and the framework's about box show the version record's texts;
+// a label whose text the record lacks (it has no trademarks) is not shown
+// with its designed placeholder, its own name.
+TEST_F(TStartUpTest, VersionLabelsShowNoPlaceholder) {
+    const auto placeholders = [](QWidget* root) {
+        std::vector<std::string> shown;
+        for (const QLabel* label : root->findChildren<QLabel*>())
+            if (label->isVisibleTo(root) && label->text() == label->objectName())
+                shown.push_back(label->objectName().toStdString());
+        return shown;
+    };
+    SplashOpen(nullptr);
+    ASSERT_NE(SplashWindow(), nullptr);
+    EXPECT_EQ(placeholders(SplashWindow()), std::vector<std::string>{});
+    EXPECT_FALSE(SplashWindow()->findChild<QLabel*>("Trademarks")->isVisibleTo(SplashWindow()));
+    EXPECT_TRUE(SplashWindow()->findChild<QLabel*>("Copyright")->isVisibleTo(SplashWindow()));
+    SplashClose(0);
+    ASSERT_TRUE(WaitFor([] { return SplashWindow() == nullptr; }, 5000));
+
+    TzfmForm* about = TzfmForm::Create<TzfmAboutBox>();
+    EXPECT_EQ(placeholders(about), std::vector<std::string>{});
+    EXPECT_FALSE(about->findChild<QLabel*>("Trademarks")->isVisibleTo(about));
+    TzfmForm::DestroyForm(about);
 }
 
 TEST_F(TStartUpTest, NoSplashWithSwitchNsBeforeTheMainWindow) {

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <map>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -17,9 +18,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tModal.h"
 #include "tWindowFixture.h"
+#include "uAbout.h"
 #include "uHostList.h"
 #include "uPanelRules.h"
+#include "xVersion.h"
+#include "zAbout.h"
 #include "zIniReg.h"
 
 namespace {
@@ -335,6 +340,49 @@ TEST_F(MainWindow, TheRemoteIndicatorShowsAPeerHeardNotACommandGiven) {
     ASSERT_TRUE(WaitUntil([&] { return engine->LastAcceptedSource() != 0; }, 3000));
     EXPECT_TRUE(WaitUntil(lit, 3000))
         << "heard, nothing commanded: state " << fmRemote->Processor().IndicatorState();
+}
+
+// Help ▸ About opens the program's own about box: the figures filled in,
+// and no label left with its designed placeholder (the version record has
+// no trademarks).
+TEST_F(MainWindow, HelpAboutShowsTheProgramsOwnAboutBox) {
+    OpenWindow();
+    QAction* about = m_window->Action("miAbout");
+    ASSERT_NE(about, nullptr);
+    struct TSeen {
+        std::string className, title, product, version, copyright, qt;
+        std::vector<std::string> visible; // name=text of every label shown
+    } seen;
+    windows_test::WhileModal([&seen] {
+        auto* box = qobject_cast<TfmAboutBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return false;
+        seen.className = box->metaObject()->className();
+        seen.title = box->windowTitle().toStdString();
+        seen.product = box->Label("ProductName")->text().toStdString();
+        seen.version = box->Label("Version")->text().toStdString();
+        seen.copyright = box->Label("Copyright")->text().toStdString();
+        seen.qt = box->Label("stQtVersion")->text().toStdString();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                seen.visible.push_back((label->objectName() + "=" + label->text()).toStdString());
+        box->OKButton()->click();
+        return true;
+    });
+    about->trigger();
+    EXPECT_EQ(seen.className, "TfmAboutBox");
+    EXPECT_EQ(seen.title, "About Ravelox");
+    EXPECT_EQ(seen.product, VersionRecord().ProductName);
+    EXPECT_EQ(seen.version, VersionText(VersionRecord()));
+    EXPECT_EQ(seen.copyright, VersionRecord().LegalCopyright);
+    EXPECT_EQ(seen.qt, qVersion());
+    EXPECT_GE(seen.visible.size(), 9U);
+    for (const std::string& shown : seen.visible) {
+        const std::string name = shown.substr(0, shown.find('='));
+        EXPECT_NE(shown, name + "=" + name) << "a placeholder";
+        EXPECT_EQ(shown.find("Trademarks"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(TfmAboutBox::Instance, nullptr) << "freed after OK";
 }
 
 } // namespace
