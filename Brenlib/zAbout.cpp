@@ -14,13 +14,15 @@
 
 namespace {
 
+// A text the record lacks hides its label: the designed text is only the
+// label's name, never something to show.
 void SetLabel(QWidget* root, const char* name, const std::string& text) {
     auto* label = root->findChild<QLabel*>(QString::fromLatin1(name));
     if (label == nullptr)
         return;
     label->setTextFormat(Qt::PlainText);
-    if (!text.empty())
-        label->setText(QString::fromStdString(text));
+    label->setText(QString::fromStdString(text));
+    label->setVisible(!text.empty());
 }
 
 } // namespace

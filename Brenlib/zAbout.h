@@ -25,7 +25,8 @@ std::string VersionText(const TVersionRecord& version);
 QString ProgramFileDate();
 // Fills the labels named ProductName, Version, FileDate, Description,
 // Comments, Copyright and Trademarks found under root (plain text); a
-// missing record text leaves the designed text.
+// label whose text the record lacks (this record has no trademarks) is
+// hidden, never left with its designed placeholder.
 void FillVersionLabels(QWidget* root, const TVersionRecord& version);
 
 class TzfmAboutBox : public TzfmForm {

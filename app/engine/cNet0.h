@@ -296,6 +296,11 @@ public:
     std::string LocalAddress() const;
     std::uint16_t Instance() const { return m_instance; }
 
+    // The sender of the last datagram that passed the sender filter (network
+    // byte order), 0 before one arrived and again after a new remote host or
+    // a closing: whether a peer is heard.
+    std::uint32_t LastAcceptedSource() const { return m_lastAcceptedSource.load(); }
+
     // Seen senders: entry 0 stands for anybody.
     std::int32_t SeenCount() const { return m_seenCount.load(std::memory_order_acquire); }
     std::uint32_t SeenAddress(std::int32_t i) const;

@@ -117,6 +117,8 @@ TLogResult TDelayLog::Open(const std::string& logPath, const std::string& keptAs
         // Never leave the figures of another log beside this one.
         if (fs::exists(path, ec) && !fs::remove(path, ec)) {
             result.Status = lsKeepFailed;
+            result.Path = path;
+            result.Error = ec.value();
             result.Message = "cannot move the previous '" + path + "' aside: " + ec.message() +
                              "; delay figures not stored";
             return result;
@@ -125,7 +127,9 @@ TLogResult TDelayLog::Open(const std::string& logPath, const std::string& keptAs
     m_out = std::fopen(path.c_str(), "w");
     if (m_out == nullptr) {
         result.Status = lsOpenFailed;
-        result.Message = "cannot create '" + path + "': " + std::strerror(errno);
+        result.Path = path;
+        result.Error = errno;
+        result.Message = "cannot create '" + path + "': " + std::strerror(result.Error);
         return result;
     }
     m_path = path;
@@ -147,7 +151,9 @@ TLogResult TDelayLog::Write(const TDelayLogLine& line) {
     const std::string text = FormatDelayLogLine(line) + "\n";
     if (std::fwrite(text.data(), 1, text.size(), m_out) != text.size() || std::fflush(m_out) != 0) {
         result.Status = lsWriteFailed;
-        result.Message = "cannot write to '" + m_path + "': " + std::strerror(errno);
+        result.Path = m_path;
+        result.Error = errno;
+        result.Message = "cannot write to '" + m_path + "': " + std::strerror(result.Error);
         Close();
     }
     return result;

@@ -37,13 +37,20 @@ int PacketSizeIndex(std::int32_t size) {
     return static_cast<int>(PacketSizes.size() - 1);
 }
 
+std::int32_t IntervalMin(std::int32_t timerPeriod) {
+    return std::clamp(timerPeriod, kTimerPeriodMin, kTimerPeriodMax);
+}
+
+std::int32_t ClampInterval(std::int32_t ms, std::int32_t timerPeriod) {
+    return std::clamp(ms, IntervalMin(timerPeriod), kIntervalMax);
+}
+
 TCfgOpt ClampTimingOptions(const TCfgOpt& options) {
     TCfgOpt o = options;
-    o.TimerPeriod = std::clamp(o.TimerPeriod, 1, 100);
-    const std::int32_t low = std::max(100, o.TimerPeriod);
-    o.InfoTime = std::clamp(o.InfoTime, low, 10000);
-    o.ViewTime = std::clamp(o.ViewTime, low, 10000);
-    o.GraphTime = std::clamp(o.GraphTime, 10, 10000);
+    o.TimerPeriod = std::clamp(o.TimerPeriod, kTimerPeriodMin, kTimerPeriodMax);
+    o.InfoTime = ClampInterval(o.InfoTime, o.TimerPeriod);
+    o.ViewTime = ClampInterval(o.ViewTime, o.TimerPeriod);
+    o.GraphTime = std::clamp(o.GraphTime, kGraphTimeMin, kGraphTimeMax);
     return o;
 }
 

@@ -42,10 +42,26 @@ std::int32_t SpeedAfterStep(std::int64_t currentKbps, int before, int after);
 // entry, the last.
 int PacketSizeIndex(std::int32_t size);
 
-// The timing options clamped to the limits the dialogs allow: TimerPeriod
-// 1 .. 100, InfoTime and ViewTime 100 .. 10000 and not below the timer
-// period, GraphTime 10 .. 10000. Applied wherever the windows use them, so
-// a hand-edited file cannot make a busy timer or a zero division.
+// The limits of the timing options: the Timing page offers exactly these
+// and the windows run at exactly what it offers. The information and view
+// intervals go down to the timer period (the engine closes an interval
+// every whole number of ticks; a view tick shorter than a timer tick would
+// find nothing new).
+inline constexpr std::int32_t kTimerPeriodMin = 1; // ms
+inline constexpr std::int32_t kTimerPeriodMax = 100;
+inline constexpr std::int32_t kIntervalMax = 10000; // ms, InfoTime and ViewTime
+inline constexpr std::int32_t kGraphTimeMin = 10;   // s
+inline constexpr std::int32_t kGraphTimeMax = 10000;
+
+// The shortest information or view interval at this timer period.
+std::int32_t IntervalMin(std::int32_t timerPeriod);
+// An information or view interval within its limits at this timer period.
+std::int32_t ClampInterval(std::int32_t ms, std::int32_t timerPeriod);
+
+// The timing options within the limits above. The main window puts the
+// stored options through it once, so that the engine, the windows and the
+// Timing page all hold the values in force; a hand-edited file cannot make
+// a busy timer or a zero division.
 TCfgOpt ClampTimingOptions(const TCfgOpt& options);
 
 // SpeedResToStr for rates beyond 32 bits (bytes per second): the sum of both

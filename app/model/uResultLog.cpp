@@ -25,6 +25,12 @@ std::string SystemError(int error) {
     return std::strerror(error);
 }
 
+void Fail(TLogResult& result, tLogStatus status, const std::string& path, int error) {
+    result.Status = status;
+    result.Path = path;
+    result.Error = error;
+}
+
 // Report times restart at 0 when a side takes a new baseline while storing
 // goes on (the engine's statistics were reset by the peer). The new baseline
 // lies about where the previous record stood, so the times after it continue
@@ -79,14 +85,14 @@ namespace {
 std::FILE* OpenForReading(const std::string& path, TLogResult& result, std::uint64_t& size) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        result.Status = lsOpenFailed;
-        result.Message = "cannot open " + Quoted(path) + ": " + SystemError(errno);
+        Fail(result, lsOpenFailed, path, errno);
+        result.Message = "cannot open " + Quoted(path) + ": " + SystemError(result.Error);
         return nullptr;
     }
     struct stat info {};
     if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fclose(file);
-        result.Status = lsNotAFile;
+        Fail(result, lsNotAFile, path, 0);
         result.Message = Quoted(path) + " is not a regular file";
         return nullptr;
     }
@@ -149,19 +155,22 @@ TLogReadResult ReadResultLog(const std::string& path) {
     std::fclose(file);
     if (error != 0) {
         result.Records.clear();
-        result.Status = lsReadFailed;
+        Fail(result, lsReadFailed, path, error);
         result.Message = "cannot read " + Quoted(path) + ": " + SystemError(error);
         return result;
     }
     if (bytes <= kLogRecordSize) {
         result.Records.clear();
-        result.Status = lsTooShort;
+        Fail(result, lsTooShort, path, 0);
+        result.Bytes = bytes;
         result.Message = TooShortMessage(path, bytes);
         return result;
     }
     result.TrailingBytes = bytes % kLogRecordSize;
     if (result.TrailingBytes != 0) {
-        result.Status = lsTruncated;
+        Fail(result, lsTruncated, path, 0);
+        result.Bytes = result.TrailingBytes;
+        result.RecordCount = result.Records.size();
         result.Message = TruncatedMessage(path, result.TrailingBytes, result.Records.size());
     }
     return result;
@@ -197,7 +206,8 @@ TLogResult TResultLog::OpenLog(const std::string& path, std::time_t now) {
                      (kept.stem().string() + "-" + std::to_string(n) + kept.extension().string());
         fs::rename(path, target, ec);
         if (ec || !fs::exists(target, ec)) {
-            result.Status = lsKeepFailed;
+            Fail(result, lsKeepFailed, path, ec ? ec.value() : 0);
+            result.Target = target.string();
             result.Message = "cannot keep the previous " + Quoted(path) + " as '" +
                              target.string() +
                              "': " + (ec ? ec.message() : std::string{"it was not moved"}) +
@@ -208,8 +218,8 @@ TLogResult TResultLog::OpenLog(const std::string& path, std::time_t now) {
     }
     m_out = std::fopen(path.c_str(), "wb");
     if (m_out == nullptr) {
-        result.Status = lsOpenFailed;
-        result.Message = "cannot create " + Quoted(path) + ": " + SystemError(errno);
+        Fail(result, lsOpenFailed, path, errno);
+        result.Message = "cannot create " + Quoted(path) + ": " + SystemError(result.Error);
         return result;
     }
     m_path = path;
@@ -232,7 +242,8 @@ TLogResult TResultLog::WriteSample(const TLogRecord& record) {
         CloseLog();
         CloseView();
         if (wasStoring) {
-            result.Status = lsEndedByRestart;
+            Fail(result, lsEndedByRestart, m_path, 0);
+            result.RecordCount = m_recordsWritten;
             result.Message = "storing to " + Quoted(m_path) +
                              " ended: the statistics restarted after " +
                              std::to_string(m_recordsWritten) + " records";
@@ -248,7 +259,7 @@ TLogResult TResultLog::WriteSample(const TLogRecord& record) {
     if (std::fwrite(bytes, 1, sizeof bytes, m_out) != sizeof bytes || std::fflush(m_out) != 0) {
         const int error = errno;
         CloseLog();
-        result.Status = lsWriteFailed;
+        Fail(result, lsWriteFailed, m_path, error);
         result.Message =
             "cannot write " + Quoted(m_path) + ": " + SystemError(error) + "; storing stopped";
         return result;
@@ -267,10 +278,7 @@ TLogResult TResultLog::LoadView(const std::string& path) {
         m_viewLocal = std::move(read.Local);
         m_viewRemote = std::move(read.Remote);
     }
-    TLogResult result;
-    result.Status = read.Status;
-    result.Message = std::move(read.Message);
-    return result;
+    return static_cast<TLogResult>(std::move(read));
 }
 
 void TResultLog::CloseView() {
@@ -435,19 +443,22 @@ TLogViewResult ViewResultLog(const std::string& path) {
     }
     std::fclose(file);
     if (error != 0) {
-        result.Status = lsReadFailed;
+        Fail(result, lsReadFailed, path, error);
         result.Message = "cannot read " + Quoted(path) + ": " + SystemError(error);
         return result;
     }
     if (bytes <= kLogRecordSize) {
-        result.Status = lsTooShort;
+        Fail(result, lsTooShort, path, 0);
+        result.Bytes = bytes;
         result.Message = TooShortMessage(path, bytes);
         return result;
     }
     result.Records = bytes / kLogRecordSize;
     result.TrailingBytes = bytes % kLogRecordSize;
     if (result.TrailingBytes != 0) {
-        result.Status = lsTruncated;
+        Fail(result, lsTruncated, path, 0);
+        result.Bytes = result.TrailingBytes;
+        result.RecordCount = result.Records;
         result.Message = TruncatedMessage(path, result.TrailingBytes, result.Records);
     }
     result.Local = local.Finish();

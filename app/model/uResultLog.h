@@ -55,10 +55,21 @@ enum tLogStatus : int {
     lsEndedByRestart, // not an error: the statistics restarted, storing ended
 };
 
+// What went wrong, as an English text (Message, for the command line) and
+// as its parts, from which the windows make the text in the language in
+// force: the file, the system's error number, and the figures the status
+// names.
 struct TLogResult {
     tLogStatus Status = lsOk;
     std::string Message; // what went wrong, naming the file; empty when lsOk
     std::string KeptAs;  // OpenLog: the name the previous log was renamed to
+    std::string Path;    // the file concerned; empty when lsOk
+    std::string Target;  // lsKeepFailed: the name the previous file was to get
+    int Error = 0;       // errno of the failed call (0: none, e.g. not moved)
+    // lsEndedByRestart: records written; lsTruncated: whole records.
+    std::uint64_t RecordCount = 0;
+    // lsTooShort: bytes in the file; lsTruncated: bytes of the partial record.
+    std::uint64_t Bytes = 0;
     bool Ok() const { return Status == lsOk; }
 };
 

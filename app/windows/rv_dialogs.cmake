@@ -10,6 +10,7 @@ add_library(rv_dialogs STATIC
   ${rv_dialogs_dir}/uAppStr.cpp
   ${rv_dialogs_dir}/vLookup.cpp
   ${rv_dialogs_dir}/vSystem.cpp
+  ${rv_dialogs_dir}/uAbout.cpp ${rv_dialogs_dir}/uAbout.ui
   ${rv_dialogs_dir}/vDebug.cpp
   ${rv_dialogs_dir}/uLock.cpp
   ${rv_dialogs_dir}/uDlgHooks.cpp

@@ -49,8 +49,8 @@ inline constexpr TAppLine kLineStoringTo{"Status", 4, "Storing to %s"};
 inline constexpr TAppLine kLineStoringKept{"Status", 5,
                                            "Storing to %s; the previous log was kept as %s"};
 inline constexpr TAppLine kLineStored{"Status", 6, "Stored %d records to %s"};
-inline constexpr TAppLine kLineStoringEnded{"Status", 7,
-                                            "Storing ended: the statistics restarted (%s)"};
+inline constexpr TAppLine kLineStoringEnded{
+    "Status", 7, "Storing to %s ended: the statistics restarted after %d records"};
 // The engine ended a sending that the peer had commanded.
 inline constexpr TAppLine kLinePeerSilentStopped{"Status", 8,
                                                  "Peer silent for %d s: sending stopped"};
@@ -123,6 +123,26 @@ inline constexpr TAppLine kLineCapacityBoth{"Capacity", 21, "Both directions"};
 inline constexpr TAppLine kLineCapacityToRemote{"Capacity", 22, "Local → remote"};
 inline constexpr TAppLine kLineCapacityToLocal{"Capacity", 23, "Remote → local"};
 
+// Log: what keeps the result log and its delay file from being stored or
+// shown (the file, then the system's reason from "FileErrors").
+inline constexpr TAppLine kLineLogCaption{"Log", 1, "Result log"};
+inline constexpr TAppLine kLineLogCannotOpen{"Log", 2, "Cannot open %s: %s"};
+inline constexpr TAppLine kLineLogNotAFile{"Log", 3, "%s is not a regular file"};
+inline constexpr TAppLine kLineLogTooShort{
+    "Log", 4, "%s holds %d bytes; a log to show needs more than one 16-byte record"};
+inline constexpr TAppLine kLineLogTruncated{
+    "Log", 5, "%s is truncated: it ends in a partial record of %d bytes after %d whole records"};
+inline constexpr TAppLine kLineLogCannotRead{"Log", 6, "Cannot read %s: %s"};
+inline constexpr TAppLine kLineLogCannotWrite{"Log", 7, "Cannot write %s: %s; storing stopped"};
+inline constexpr TAppLine kLineLogCannotKeep{
+    "Log", 8, "Cannot keep the previous log %s as %s: %s; storing not started"};
+inline constexpr TAppLine kLineLogCannotCreate{"Log", 9, "Cannot create %s: %s"};
+inline constexpr TAppLine kLineDelayCannotMove{
+    "Log", 10, "Cannot move the previous %s aside: %s; delay figures not stored"};
+inline constexpr TAppLine kLineDelayCannotWrite{
+    "Log", 11, "Cannot write %s: %s; delay figures no longer stored"};
+inline constexpr TAppLine kLineLogNotMoved{"Log", 12, "it was not moved"};
+
 // Makes a text in the language selected when it is called: what a window
 // hands to whoever shows it, so that it can be made again after a change.
 using TMakeText = std::function<QString()>;
@@ -133,3 +153,7 @@ template <class... TArgs> QString AppText(const TAppLine& line, const TArgs&... 
     const std::array<TFmtArg, sizeof...(TArgs)> list{TFmtArg(args)...};
     return AppTextList(line, list);
 }
+
+// The system's text for an error number (errno) in the language selected:
+// the line of that number in "FileErrors", else the system's own text.
+QString SystemErrorText(int error);

@@ -14,11 +14,45 @@ namespace {
 
 constexpr int kUpdateInterval = 250;
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
+std::string Reason(int error) {
+    return error != 0 ? SystemErrorText(error).toStdString()
+                      : AppText(kLineLogNotMoved).toStdString();
 }
 
 } // namespace
+
+QString LogResultText(const TLogResult& result, tLogFile file) {
+    const std::string& path = result.Path;
+    const auto records = static_cast<std::int64_t>(result.RecordCount);
+    const auto bytes = static_cast<std::int64_t>(result.Bytes);
+    switch (result.Status) {
+    case lsOk:
+        return {};
+    case lsOpenFailed:
+        // Reading opens, storing creates.
+        return file == tLogFile::lfView ? AppText(kLineLogCannotOpen, path, Reason(result.Error))
+                                        : AppText(kLineLogCannotCreate, path, Reason(result.Error));
+    case lsNotAFile:
+        return AppText(kLineLogNotAFile, path);
+    case lsTooShort:
+        return AppText(kLineLogTooShort, path, bytes);
+    case lsTruncated:
+        return AppText(kLineLogTruncated, path, bytes, records);
+    case lsReadFailed:
+        return AppText(kLineLogCannotRead, path, Reason(result.Error));
+    case lsWriteFailed:
+        return file == tLogFile::lfDelay
+                   ? AppText(kLineDelayCannotWrite, path, Reason(result.Error))
+                   : AppText(kLineLogCannotWrite, path, Reason(result.Error));
+    case lsKeepFailed:
+        return file == tLogFile::lfDelay
+                   ? AppText(kLineDelayCannotMove, path, Reason(result.Error))
+                   : AppText(kLineLogCannotKeep, path, result.Target, Reason(result.Error));
+    case lsEndedByRestart:
+        return AppText(kLineStoringEnded, path, records);
+    }
+    return QString::fromStdString(result.Message);
+}
 
 TLogStore::TLogStore(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("LogStore"));
@@ -81,9 +115,9 @@ void TLogStore::ActStoreLogExecute() {
         const TLogResult opened = m_log.OpenLog(Path());
         if (wasViewing)
             RefreshLogView();
-        Report(opened, true);
+        Report(opened, tLogFile::lfStore, true);
         if (opened.Ok())
-            Report(m_delayLog.Open(Path(), opened.KeptAs), false);
+            Report(m_delayLog.Open(Path(), opened.KeptAs), tLogFile::lfDelay, false);
         if (opened.Ok() && ShowStatus) {
             const std::string path = Path();
             if (opened.KeptAs.empty())
@@ -125,9 +159,9 @@ bool TLogStore::SetViewMode(bool on) {
         m_viewDelayLocal = StoredDelayFigures(m_viewDelays, kSideLocal);
         m_viewDelayRemote = StoredDelayFigures(m_viewDelays, kSideRemote);
         if (!m_log.Viewing())
-            Report(loaded, false);
+            Report(loaded, tLogFile::lfView, false);
         else if (loaded.Status == lsTruncated && ShowStatus)
-            ShowStatus([message = Q(loaded.Message)] { return message; });
+            ShowStatus([loaded] { return LogResultText(loaded, tLogFile::lfView); });
         else if (ShowStatus)
             // Which log is shown, at a glance.
             ShowStatus(
@@ -149,7 +183,7 @@ void TLogStore::AddSamples(char side, const std::vector<TSample>& samples) {
     for (const TSample& sample : samples) {
         const TLogResult written = m_log.WriteSample(MakeLogRecord(side, sample));
         if (!written.Ok()) {
-            Report(written, written.Status == lsWriteFailed);
+            Report(written, tLogFile::lfStore, written.Status == lsWriteFailed);
             break;
         }
     }
@@ -162,20 +196,16 @@ void TLogStore::AddDelay(char side, std::uint32_t reportTime, const TDelayFigure
         return;
     }
     if (const auto line = MakeDelayLogLine(side, reportTime, figures))
-        Report(m_delayLog.Write(*line), false);
+        Report(m_delayLog.Write(*line), tLogFile::lfDelay, false);
 }
 
-void TLogStore::Report(const TLogResult& result, bool box) {
+void TLogStore::Report(const TLogResult& result, tLogFile file, bool box) {
     if (result.Ok())
         return;
-    if (result.Status == lsEndedByRestart) {
-        if (ShowStatus)
-            ShowStatus([message = result.Message] { return AppText(kLineStoringEnded, message); });
-        return;
-    }
+    // Made again in the language in force whenever the status line is.
     if (ShowStatus)
-        ShowStatus([message = Q(result.Message)] { return message; });
+        ShowStatus([result, file] { return LogResultText(result, file); });
     // Not only counted: what keeps storing from working is shown in a box.
-    if (box && ShowWarning)
-        ShowWarning(Q(result.Message));
+    if (box && result.Status != lsEndedByRestart && ShowWarning)
+        ShowWarning(LogResultText(result, file));
 }

@@ -35,6 +35,13 @@
 class QAction;
 class QTimer;
 
+// Which file a result is about and what was being done with it.
+enum class tLogFile { lfStore, lfView, lfDelay };
+
+// The text of a result in the language in force (section "Log" of the
+// message lines); empty for lsOk.
+QString LogResultText(const TLogResult& result, tLogFile file);
+
 class TLogStore final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TLogStore)
@@ -97,7 +104,7 @@ signals:
     void ViewChanged();
 
 private:
-    void Report(const TLogResult& result, bool box);
+    void Report(const TLogResult& result, tLogFile file, bool box);
 
     TResultLog m_log;
     TDelayLog m_delayLog;

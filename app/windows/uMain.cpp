@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cNet0.h"
+#include "uAbout.h"
 #include "uAppStr.h"
 #include "uConfig.h"
 #include "uDelayModel.h"
@@ -309,7 +310,7 @@ void TfmMain::createLogStore() {
     m_logStore->ShowStatus = [this](const TLogStore::TMakeText& make) { ShowStatusLine(make); };
     m_logStore->ShowWarning = [this](const QString& text) {
         // Not modal: the view timer goes on while the user reads it.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ravelox"), text,
+        auto* box = new QMessageBox(QMessageBox::Warning, AppText(kLineLogCaption), text,
                                     QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("LogWarning"));
         box->setTextFormat(Qt::PlainText);
@@ -461,6 +462,9 @@ void TfmMain::OnStart() {
     // program has no control bar.
     ToolBar()->setVisible(false);
     ActSpeedBar()->setVisible(false);
+    // The options in force from here on: the engine, the panels and the
+    // Timing page read the same values.
+    CfgOpt = ClampTimingOptions(CfgOpt);
     createPanels();
     createLogStore();
     createDelayWindow();
@@ -472,13 +476,16 @@ void TfmMain::OnStart() {
         m_remote->ShowControls();
     if (m_center)
         m_center->ShowSendButtons();
-    SetViewTime(ClampTimingOptions(CfgOpt).ViewTime);
+    SetViewTime(CfgOpt.ViewTime);
     m_timerUpdate->start();
 }
 
+const QMetaObject* TfmMain::GetAboutClass() const {
+    return &TfmAboutBox::staticMetaObject;
+}
+
 void TfmMain::SetViewTime(int interval) {
-    // A stored 0 would make a busy timer.
-    m_timer->setInterval(std::clamp(interval, 100, 10000));
+    m_timer->setInterval(ClampInterval(interval, CfgOpt.TimerPeriod));
     m_timer->start();
 }
 

@@ -89,6 +89,8 @@ public:
 
     // The base's language menu, then the status message in the new language.
     void OnUpdateLang(const QString& language) override;
+    // Help ▸ About opens the program's own about box, TfmAboutBox.
+    const QMetaObject* GetAboutClass() const override;
 
     // File > Save picture: this window as a PNG, where the user says.
     void SavePicture();

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "bConfig.h"
+#include "uAbout.h"
 #include "uConfig.h"
 #include "uDlgHooks.h"
 #include "uLock.h"
@@ -74,7 +75,7 @@ std::vector<const QMetaObject*> OnDemandFormClasses() {
     return {&TfmLookup::staticMetaObject,  &TfmDlgTime::staticMetaObject,
             &TfmDlgNet::staticMetaObject,  &TfmDlgColors::staticMetaObject,
             &TfmSystem::staticMetaObject,  &TfmDebug::staticMetaObject,
-            &TfmCapacity::staticMetaObject};
+            &TfmCapacity::staticMetaObject, &TfmAboutBox::staticMetaObject};
 }
 
 void RecordOnDemandForms(QWidget* main) {

@@ -37,7 +37,7 @@ void ConnectDialogs(QWidget* main, const TDialogLinks& links);
 void ActLookupExecute(QWidget* main, const std::function<void(const QString&)>& setHost);
 
 // The program's forms that exist only while the user has them open: Lookup
-// Server, the three settings pages, System and Var watch.
+// Server, the three settings pages, System, Var watch and the about box.
 std::vector<const QMetaObject*> OnDemandFormClasses();
 
 // With the switch UpLang: records the framework's and the program's

@@ -119,6 +119,9 @@ void TfmMain::createTools() {
     // the search gets a visible one of the same name.
     m_mmCommandsShown = new QMenu(tr("&Commands"), this);
     m_mmCommandsShown->setObjectName(QStringLiteral("mmCommandsShown"));
+    // Its own button in ToolMenu mode (after Options: the framework's menus
+    // take the group indexes 0 to 3 and 9; an equal index would merge it).
+    m_mmCommandsShown->setProperty("GroupIndex", 4);
     m_mmCommandsShown->addAction(ui->miFindCapacity);
     MainMenu()->insertMenu(mmOptions()->menuAction(), m_mmCommandsShown);
     connect(ui->miFindCapacity, &QAction::triggered, this, [this] {

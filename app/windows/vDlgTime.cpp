@@ -7,6 +7,7 @@
 #include "cNet0.h"
 #include "uConfig.h"
 #include "uDlgHooks.h"
+#include "uPanelRules.h"
 #include "ui_vDlgTime.h"
 
 namespace {
@@ -46,20 +47,21 @@ QSpinBox* TfmDlgTime::esGraphTime() const {
 
 void TfmDlgTime::FormCreate() {
     TzfmDlg::FormCreate();
-    m_keptGraphTime = CfgOpt.GraphTime;
-    m_keptTimer = CfgOpt.TimerPeriod;
-    m_keptInfoTime = CfgOpt.InfoTime;
-    m_keptViewTime = CfgOpt.ViewTime;
-    // The minima follow the timer period, not the designed 100 ms: lowered
-    // first, so that a stored interval below 100 ms is shown as it is.
-    m_ui->esInfoTime->setMinimum(1);
-    m_ui->esViewTime->setMinimum(1);
-    m_ui->esTimer->setValue(CfgOpt.TimerPeriod);
-    m_ui->esInfoTime->setValue(CfgOpt.InfoTime);
-    m_ui->esViewTime->setValue(CfgOpt.ViewTime);
-    m_ui->esGraphTime->setValue(CfgOpt.GraphTime);
-    m_ui->esInfoTime->setMinimum(m_ui->esTimer->value());
-    m_ui->esViewTime->setMinimum(m_ui->esTimer->value());
+    // What is in force, within the limits the windows run at (one rule,
+    // uPanelRules): the page never offers a value the windows would not use.
+    const TCfgOpt inForce = ClampTimingOptions(CfgOpt);
+    m_keptGraphTime = inForce.GraphTime;
+    m_keptTimer = inForce.TimerPeriod;
+    m_keptInfoTime = inForce.InfoTime;
+    m_keptViewTime = inForce.ViewTime;
+    m_ui->esTimer->setRange(kTimerPeriodMin, kTimerPeriodMax);
+    m_ui->esGraphTime->setRange(kGraphTimeMin, kGraphTimeMax);
+    for (QSpinBox* interval : {m_ui->esInfoTime, m_ui->esViewTime})
+        interval->setRange(IntervalMin(inForce.TimerPeriod), kIntervalMax);
+    m_ui->esTimer->setValue(inForce.TimerPeriod);
+    m_ui->esInfoTime->setValue(inForce.InfoTime);
+    m_ui->esViewTime->setValue(inForce.ViewTime);
+    m_ui->esGraphTime->setValue(inForce.GraphTime);
     // Connected after the values are in, so that filling them applies nothing.
     OnEditDone(m_ui->esTimer, this, &TfmDlgTime::esTimerEditDone);
     OnEditDone(m_ui->esInfoTime, this, &TfmDlgTime::esInfoTimeEditDone);
@@ -75,8 +77,8 @@ void TfmDlgTime::esTimerEditDone() {
     CfgOpt.TimerPeriod = value;
     // Raising a minimum above the value raises the value: that change is
     // applied too, through its own edit-done.
-    m_ui->esInfoTime->setMinimum(value);
-    m_ui->esViewTime->setMinimum(value);
+    m_ui->esInfoTime->setMinimum(IntervalMin(value));
+    m_ui->esViewTime->setMinimum(IntervalMin(value));
 }
 
 // The values in force while the page is open: the engine, the view timer

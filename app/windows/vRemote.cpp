@@ -98,9 +98,10 @@ TbNReportRing* TfmRemote::ReportRing() {
 }
 
 void TfmRemote::UpdateSendingFlag() {
-    // The peer is heard while its reports arrive; the panel's processor
-    // knows that from its idle time, the command state from the engine.
-    m_processor.UpdateSendingFlag(m_engine != nullptr && m_engine->IsSending(true));
+    // Lit while a peer is heard (a datagram from it passed the sender
+    // filter), not while this copy merely commands the peer to send: a
+    // command to a host that never answers shows no traffic.
+    m_processor.UpdateSendingFlag(m_engine != nullptr && m_engine->LastAcceptedSource() != 0);
 }
 
 void TfmRemote::ShowControls() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Library start-up, the splash window and its cursor, the multiple-document
 // main window, the data-module base.
+#include <filesystem>
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,9 +12,14 @@
 
 #include "forms/tTestForm.h"
 #include "tWindowFixture.h"
+#include "zAbout.h"
 #include "zDModule.h"
 #include "zDlgDbg.h"
 #include "zMainMDI.h"
+#include "zInit.h"
+#include "zMsgStr.h"
+#include "zLang.h"
+#include "zIniReg.h"
 #include "zParams.h"
 #include "zSplash.h"
 
@@ -20,22 +27,52 @@ namespace {
 
 class TStartUpTest : public TFrameworkTest {};
 
-TEST_F(TStartUpTest, InitializeRunsOnceInOrder) {
+// The real start steps, each watched as it runs: the language definition
+// before the store, the message strings after it, and what each one made.
+TEST_F(TStartUpTest, InitializeRunsTheRealStepsOnceInOrder) {
     DoneSettingsStore();
-    const RzStartHooks saved = StartHooks;
+    std::filesystem::create_directories(Path("Default"));
+    WriteFile(Path("Default/MsgStr.hnt"), "[Quests]\nL2=Read from the message file\n");
+    const RzStartHooks real = StartHooks;
+    ASSERT_TRUE(real.CreateLangDef && real.CreateMsgStr);
     std::vector<std::string> order;
-    StartHooks.CreateLangDef = [&] { order.push_back(IniMain == nullptr ? "lang" : "lang late"); };
-    StartHooks.CreateMsgStr = [&] { order.push_back(IniMain != nullptr ? "msg" : "msg early"); };
+    StartHooks.CreateLangDef = [&] {
+        order.push_back(IniMain == nullptr ? "lang" : "lang late");
+        real.CreateLangDef();
+    };
+    StartHooks.CreateMsgStr = [&] {
+        order.push_back(IniMain != nullptr && LangDef != nullptr ? "msg" : "msg early");
+        real.CreateMsgStr();
+    };
     EXPECT_TRUE(Initialize_Brenlib());
     EXPECT_FALSE(Initialize_Brenlib());
+    StartHooks = real;
     EXPECT_EQ(order, (std::vector<std::string>{"lang", "msg"}));
+
+    // The language definition, with forms translated through it.
+    ASSERT_NE(LangDef, nullptr);
+    EXPECT_TRUE(LangDef->TranslateHook != nullptr);
+    EXPECT_TRUE(LangHooks.DoTranslate != nullptr);
+    // The store on the program's settings file and the developer file.
+    ASSERT_NE(IniMain, nullptr);
+    EXPECT_TRUE(IniMain->FileName().ends_with(".INI")) << IniMain->FileName();
+    EXPECT_NE(IniDebug, nullptr);
+    // The message strings from the shipped file, not the built-in lines.
+    ASSERT_NE(MsgStr, nullptr);
+    EXPECT_FALSE(MsgStr->FileName().empty());
+    EXPECT_EQ(MsgStr->GetLine("Quests", 2), "Read from the message file");
+    // The developer hooks and the framework's settings page.
     EXPECT_TRUE(zDbg.SplashOpen != nullptr);
     EXPECT_TRUE(zDbg.WatchShow != nullptr);
+    EXPECT_TRUE(zDbg.ShowLangEdit != nullptr);
     EXPECT_EQ(TzfmDlg::ConfigDlgForms(),
               std::vector<const QMetaObject*>{&TzfmDlgDebug::staticMetaObject});
-    StartHooks = saved;
+
     Finalize_Brenlib();
     EXPECT_EQ(IniMain, nullptr);
+    EXPECT_EQ(MsgStr, nullptr);
+    EXPECT_EQ(LangDef, nullptr);
+    EXPECT_FALSE(zDbg.ShowLangEdit != nullptr);
     InitSettingsStore(); // for the fixture's tear-down
 }
 
@@ -53,6 +90,31 @@ TEST_F(TStartUpTest, SplashStaysItsMinimumTimeAndSetsTheCursorOnce) {
     ASSERT_TRUE(WaitFor([] { return SplashWindow() == nullptr; }, 5000));
     EXPECT_GE(clock.elapsed(), SplashCloseTime - 50);
     SplashClose(0); // nothing open: harmless
+}
+
+// The splash and the framework's about box show the version record's texts;
+// a label whose text the record lacks (it has no trademarks) is not shown
+// with its designed placeholder, its own name.
+TEST_F(TStartUpTest, VersionLabelsShowNoPlaceholder) {
+    const auto placeholders = [](QWidget* root) {
+        std::vector<std::string> shown;
+        for (const QLabel* label : root->findChildren<QLabel*>())
+            if (label->isVisibleTo(root) && label->text() == label->objectName())
+                shown.push_back(label->objectName().toStdString());
+        return shown;
+    };
+    SplashOpen(nullptr);
+    ASSERT_NE(SplashWindow(), nullptr);
+    EXPECT_EQ(placeholders(SplashWindow()), std::vector<std::string>{});
+    EXPECT_FALSE(SplashWindow()->findChild<QLabel*>("Trademarks")->isVisibleTo(SplashWindow()));
+    EXPECT_TRUE(SplashWindow()->findChild<QLabel*>("Copyright")->isVisibleTo(SplashWindow()));
+    SplashClose(0);
+    ASSERT_TRUE(WaitFor([] { return SplashWindow() == nullptr; }, 5000));
+
+    TzfmForm* about = TzfmForm::Create<TzfmAboutBox>();
+    EXPECT_EQ(placeholders(about), std::vector<std::string>{});
+    EXPECT_FALSE(about->findChild<QLabel*>("Trademarks")->isVisibleTo(about));
+    TzfmForm::DestroyForm(about);
 }
 
 TEST_F(TStartUpTest, NoSplashWithSwitchNsBeforeTheMainWindow) {

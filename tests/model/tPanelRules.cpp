@@ -93,32 +93,42 @@ INSTANTIATE_TEST_SUITE_P(
                     TPacketCase{"Zero", 0, 0}),
     [](const testing::TestParamInfo<TPacketCase>& info) { return info.param.name; });
 
-TEST(TimingOptions, ClampedToTheDialogLimitsWhereverTheyAreApplied) {
+// One rule for the Timing page and the windows: the intervals go down to
+// the timer period, not to a fixed 100 ms the page would not show.
+struct TTimingCase {
+    const char* name;
+    std::int32_t timer, info, view, graph;         // stored
+    std::int32_t inTimer, inInfo, inView, inGraph; // in force
+};
+
+class TimingOptions : public testing::TestWithParam<TTimingCase> {};
+
+TEST_P(TimingOptions, ClampedToTheLimitsThePageOffers) {
+    const TTimingCase& c = GetParam();
     TCfgOpt o;
-    o.TimerPeriod = 0;
-    o.InfoTime = 50;
-    o.ViewTime = 0;
-    o.GraphTime = 0;
-    TCfgOpt c = ClampTimingOptions(o);
-    EXPECT_EQ(c.TimerPeriod, 1);
-    EXPECT_EQ(c.InfoTime, 100);
-    EXPECT_EQ(c.ViewTime, 100);
-    EXPECT_EQ(c.GraphTime, 10);
-    o.TimerPeriod = 500;
-    o.InfoTime = 1'000'000;
-    o.ViewTime = 90;
-    o.GraphTime = 99999;
-    c = ClampTimingOptions(o);
-    EXPECT_EQ(c.TimerPeriod, 100);
-    EXPECT_EQ(c.InfoTime, 10000);
-    EXPECT_EQ(c.ViewTime, 100);
-    EXPECT_EQ(c.GraphTime, 10000);
-    const TCfgOpt defaults;
-    const TCfgOpt same = ClampTimingOptions(defaults);
-    EXPECT_EQ(same.ViewTime, defaults.ViewTime);
-    EXPECT_EQ(same.InfoTime, defaults.InfoTime);
-    EXPECT_EQ(same.Port, defaults.Port);
+    o.TimerPeriod = c.timer;
+    o.InfoTime = c.info;
+    o.ViewTime = c.view;
+    o.GraphTime = c.graph;
+    const TCfgOpt in = ClampTimingOptions(o);
+    EXPECT_EQ(in.TimerPeriod, c.inTimer);
+    EXPECT_EQ(in.InfoTime, c.inInfo);
+    EXPECT_EQ(in.ViewTime, c.inView);
+    EXPECT_EQ(in.GraphTime, c.inGraph);
+    EXPECT_EQ(in.Port, o.Port) << "only the timing options";
+    EXPECT_EQ(IntervalMin(in.TimerPeriod), in.TimerPeriod);
+    EXPECT_EQ(ClampInterval(c.view, c.timer), in.ViewTime);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimingOptions,
+    testing::Values(TTimingCase{"Defaults", 10, 200, 1000, 30, 10, 200, 1000, 30},
+                    TTimingCase{"ZerosRiseToTheLowest", 0, 0, 0, 0, 1, 1, 1, 10},
+                    TTimingCase{"BelowOneHundredIsHonoured", 10, 50, 20, 30, 10, 50, 20, 30},
+                    TTimingCase{"NotBelowTheTimerPeriod", 40, 20, 5, 30, 40, 40, 40, 30},
+                    TTimingCase{"TooHigh", 500, 1'000'000, 99999, 99999, 100, 10000, 10000, 10000},
+                    TTimingCase{"TimerAboveTheIntervals", 100, 90, 90, 10, 100, 100, 100, 10}),
+    [](const testing::TestParamInfo<TTimingCase>& info) { return info.param.name; });
 
 struct TRateTextCase {
     const char* name;

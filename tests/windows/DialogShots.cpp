@@ -16,6 +16,7 @@
 #include "NetNs.h"
 #include "cNet0.h"
 #include "tShots.h"
+#include "uAbout.h"
 #include "uConfig.h"
 #include "uLogStore.h"
 #include "uMain.h"
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
     ShotOfPageDialog<TzfmDlg>(TzfmDlg::staticMetaObject, "properties", Pages::First);
 
     shots::ShotsOfSystemDebugAndLock(nullptr);
+
+    auto* about = TzfmForm::Create<TfmAboutBox>();
+    about->show();
+    Save(about, "about");
+    TzfmForm::DestroyForm(about);
 
     for (TzfmForm* form : TzfmForm::Forms())
         TzfmForm::DestroyForm(form);

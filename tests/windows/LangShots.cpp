@@ -13,12 +13,12 @@
 #include "NetNs.h"
 #include "cNet0.h"
 #include "tShots.h"
+#include "uAbout.h"
 #include "uMain.h"
 #include "vDlgColor.h"
 #include "vDlgNet.h"
 #include "vDlgTime.h"
 #include "vLookup.h"
-#include "zAbout.h"
 #include "zInit.h"
 #include "zLang.h"
 #include "zMsgStr.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
     shots::ShotsOfSystemDebugAndLock(main);
 
-    auto* about = TzfmForm::Create<TzfmAboutBox>(main);
+    auto* about = TzfmForm::Create<TfmAboutBox>(main);
     about->show();
     Save(about, "about");
     TzfmForm::DestroyForm(about);

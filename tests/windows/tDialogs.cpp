@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -38,6 +40,15 @@ using namespace std::chrono_literals;
 using windows_test::WaitFor;
 using windows_test::WhileModal;
 
+// Holds the send thread at a data batch while g_holdSends is set (5 s at
+// most), so that the tick's entries wait in the send queue.
+std::atomic<bool> g_holdSends{false};
+void HoldSends(TbNet0&, std::uint32_t) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (g_holdSends.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+}
+
 class DialogTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -53,6 +64,8 @@ protected:
     void TearDown() override {
         for (TzfmForm* form : TzfmForm::Forms())
             TzfmForm::DestroyForm(form);
+        g_holdSends = false;
+        NetSeams.SequenceTaken = nullptr;
         m_engines.clear();
         NetOutward = TNetOutward{};
     }
@@ -313,12 +326,35 @@ TEST_F(DialogTest, DebugWindowWatchesTheSendQueue) {
 
     QSignalSpy ticks(fmDebug->Timer(), &QTimer::timeout);
     ASSERT_TRUE(ticks.wait(2000));
+
+    // The send thread held at its next data batch while the tick queues on:
+    // the window shows the queue as it stands and keeps the longest length
+    // it saw until the clear button.
+    fmDebug->Refresh()->setValue(0); // the ticks from here are the test's
     fmDebug->sbClearClick();
     EXPECT_EQ(fmDebug->MaxSeen(), 0);
+    g_holdSends = true;
+    NetSeams.SequenceTaken = HoldSends;
+    engine.SetSpeed(100'000, false);
+    engine.SetSending(true, false);
+    const bool filled = WaitFor([&engine] { return engine.SendQueue() >= 2; });
     fmDebug->TimerTimer();
-    EXPECT_GE(fmDebug->MaxSeen(), 0);
-    EXPECT_EQ(fmDebug->MaxSendQueueLine()->text(),
-              QString::number(fmDebug->MaxSeen()) + "   MaxSendQueue");
+    const std::int32_t held = fmDebug->MaxSeen();
+    g_holdSends = false;
+    engine.SetSending(false, false);
+    ASSERT_TRUE(filled) << "queue " << engine.SendQueue();
+    EXPECT_GE(held, 2);
+    EXPECT_EQ(fmDebug->MaxSendQueueLine()->text(), QString::number(held) + "   MaxSendQueue");
+    ASSERT_TRUE(WaitFor([&engine] { return engine.SendQueue() == 0; }));
+    NetSeams.SequenceTaken = nullptr;
+    fmDebug->TimerTimer();
+    EXPECT_EQ(fmDebug->SendQueueLine()->text(), "0   SendQueue");
+    EXPECT_EQ(fmDebug->MaxSeen(), held) << "the longest length stays";
+    EXPECT_EQ(fmDebug->MaxSendQueueLine()->text(), QString::number(held) + "   MaxSendQueue");
+    fmDebug->sbClearClick();
+    fmDebug->TimerTimer();
+    EXPECT_EQ(fmDebug->MaxSeen(), 0);
+    EXPECT_EQ(fmDebug->MaxSendQueueLine()->text(), "0   MaxSendQueue");
 
     // Closing frees it and clears the reference.
     fmDebug->close();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include <QLineSeries>
 #include <netinet/in.h>
@@ -48,11 +50,16 @@ private:
     testhelp::ChildProcess m_process;
 };
 
-// The number of a box text such as "10.0 Mbps" or "99.5%".
+// The number of a box text such as "10.0 Mbps" or "99.5%", read as the
+// program wrote it: in the process's numeric locale, which the application
+// object took from the environment (a German one writes "10,0 Mbps").
 double Number(const QString& text) {
-    bool ok = false;
-    const double value = text.section(' ', 0, 0).remove('%').toDouble(&ok);
-    return ok ? value : -1.0;
+    const std::string word = text.section(' ', 0, 0).remove('%').toStdString();
+    if (word.empty())
+        return -1.0;
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size() ? value : -1.0;
 }
 
 bool Near(const QString& text, double expected) {

@@ -10,12 +10,14 @@
 #include <string>
 
 #include <QAction>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include "bConfig.h"
 #include "tHelpers.h"
 #include "tWindowFixture.h"
+#include "uLogStore.h"
 #include "vRemote.h"
 #include "zForm.h"
 #include "zLang.h"
@@ -218,6 +220,73 @@ TEST_F(LanguageTest, StartedInGermanSwitchesBackToEnglish) {
     EXPECT_EQ(m_window->StatusPanel(1)->text().toStdString(), "Quality: ");
     LangDef->SetLanguage("German");
     EXPECT_TRUE(hintBecomes(german)) << m_window->StatusPanel(0)->toolTip().toStdString();
+}
+
+// Every message about the result log comes from the message lines: in
+// German nothing English is left (the system's reason included), the line
+// that storing ended says once what happened, and the box of a failed
+// write has its caption from them too.
+TEST_F(LanguageTest, TheResultLogsMessagesFollowTheLanguage) {
+    InstallGerman();
+    OpenWindow();
+    ASSERT_NE(LogStore, nullptr);
+    LangDef->SetLanguage("German");
+    const auto statusIs = [this](const QString& text) {
+        return WaitUntil([&] { return m_window->StatusText() == text; }, 3000);
+    };
+
+    const std::string missing = s_home + "/no-such-folder/ravelox.log";
+    LogStore->SetPath(missing);
+    EXPECT_FALSE(LogStore->SetViewMode(true));
+    EXPECT_TRUE(statusIs(QString::fromStdString(
+        missing + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht vorhanden")))
+        << m_window->StatusText().toStdString();
+
+    // Storing ended by a restart of the statistics.
+    const std::string path = s_home + "/ravelox-german.log";
+    fs::remove(path);
+    LogStore->SetPath(path);
+    fmCenter->SendLocalButton()->click();
+    QAction* store = fmCenter->ActStoreLog();
+    ASSERT_TRUE(WaitUntil([&] { return store->isEnabled(); }, 3000));
+    store->trigger();
+    ASSERT_TRUE(LogStore->Storing());
+    ASSERT_TRUE(WaitUntil([] { return LogStore->Log().RecordsWritten() >= 2; }, 10000));
+    QTest::keyClick(m_window.data(), Qt::Key_F12, Qt::ShiftModifier); // a new speed
+    ASSERT_TRUE(WaitUntil([] { return !LogStore->Storing(); }, 10000));
+    const QString ended = m_window->StatusText();
+    const QString begin =
+        QString::fromStdString("Speichern in " + path + " beendet: die Statistik wurde nach ");
+    EXPECT_TRUE(ended.startsWith(begin) && ended.endsWith(" Datensätzen neu gestartet"))
+        << ended.toStdString();
+    EXPECT_EQ(ended.count(QString::fromStdString(path)), 1) << ended.toStdString();
+
+    // A write that fails: the log is a device that is always full.
+    const std::string full = s_home + "/full.log";
+    fs::remove(full);
+    fs::create_symlink("/dev/full", full);
+    LogStore->SetPath(full);
+    ASSERT_TRUE(WaitUntil([&] { return !store->isChecked(); }, 3000));
+    store->trigger();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            box = m_window->findChild<QMessageBox*>(QStringLiteral("LogWarning"));
+            return box != nullptr && box->isVisible();
+        },
+        10000));
+    EXPECT_EQ(box->windowTitle(), "Ergebnisprotokoll");
+    const QString failed = QString::fromStdString(
+        "In " + full +
+        " kann nicht geschrieben werden: Kein Platz mehr auf dem Gerät; Speichern beendet");
+    EXPECT_EQ(box->text(), failed);
+    EXPECT_EQ(m_window->StatusText(), failed);
+    box->close();
+    fmCenter->SendLocalButton()->click();
+    LogStore->SetPath({});
+    fs::remove(full);
+    fs::remove(s_home + "/full.delay");
+    LangDef->SetLanguage("<None>");
 }
 
 } // namespace

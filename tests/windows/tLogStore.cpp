@@ -295,6 +295,44 @@ TEST_F(ProgramWindow, TimingEditsReachThePanelsAndCancelTakesThemBack) {
     EXPECT_EQ(fmMain->ViewTimer()->interval(), 400);
 }
 
+// The Timing page offers intervals down to the timer period, and what it
+// accepts is what the windows run at: the view timer and both panels'
+// report processing, not a floor of their own.
+TEST_F(ProgramWindow, TheLowestIntervalsThePageAcceptsAreTheOnesInForce) {
+    ASSERT_EQ(CfgOpt.TimerPeriod, 10);
+    int infoMin = 0;
+    int viewMin = 0;
+    int viewTimer = 0;
+    std::uint32_t localView = 0;
+    std::uint32_t remoteView = 0;
+    WhileModal([&] {
+        TfmDlgTime* page = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<TfmDlgTime*>(w); shown && shown->isVisible())
+                page = shown;
+        if (page == nullptr || !page->IsStarted())
+            return false;
+        infoMin = page->esInfoTime()->minimum();
+        viewMin = page->esViewTime()->minimum();
+        page->esInfoTime()->setValue(infoMin);
+        page->esViewTime()->setValue(50);
+        viewTimer = fmMain->ViewTimer()->interval();
+        localView = fmLocal->Processor().ViewTime();
+        remoteView = fmRemote->Processor().ViewTime();
+        page->bbOk()->click();
+        return true;
+    });
+    TzfmDlg::ShowConfigDialog(TfmDlgTime::staticMetaObject);
+    EXPECT_EQ(infoMin, 10);
+    EXPECT_EQ(viewMin, 10);
+    EXPECT_EQ(viewTimer, 50);
+    EXPECT_EQ(localView, 50u);
+    EXPECT_EQ(remoteView, 50u);
+    EXPECT_EQ(NetClient.load()->InfoTime(), 10);
+    EXPECT_EQ(fmRemote->Processor().GapTime(), GapThreshold(50, 10));
+    EXPECT_EQ(fmMain->ViewTimer()->interval(), 50) << "kept with OK";
+}
+
 // Labels fit the longest text they can show: the highest speed, a 16-bit
 // count of buffer drops.
 TEST_F(ProgramWindow, TheSpeedAndDropLabelsHoldTheirWidestTexts) {

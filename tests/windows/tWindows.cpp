@@ -6,14 +6,25 @@
 #include <QMenuBar>
 #include <map>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <array>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tModal.h"
 #include "tWindowFixture.h"
+#include "uAbout.h"
 #include "uHostList.h"
 #include "uPanelRules.h"
+#include "xVersion.h"
+#include "zAbout.h"
 #include "zIniReg.h"
 
 namespace {
@@ -293,6 +304,85 @@ TEST_F(MainWindow, ClosingWithABoxStillPendingDoesNotHang) {
     m_window->close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(NetClient.load(), nullptr);
+}
+
+// The Remote panel's indicator says whether a peer is heard, not whether
+// this copy commands the peer to send: a command that nobody answers leaves
+// it dark, and a datagram from a peer lights it with nothing commanded.
+TEST_F(MainWindow, TheRemoteIndicatorShowsAPeerHeardNotACommandGiven) {
+    OpenWindow(FastView());
+    TbNBSClient* engine = Engine();
+    ASSERT_TRUE(WaitUntil([&] { return !engine->LocalAddress().empty(); }, 3000));
+    const auto lit = [] { return (fmRemote->Processor().IndicatorState() & 2) != 0; };
+    // To Broadcast: only the own commands come back, and they are no peer.
+    QTest::keyClick(m_window.data(), Qt::Key_F9, Qt::ControlModifier);
+    ASSERT_TRUE(engine->IsSending(true));
+    QSignalSpy ticks(m_window->ViewTimer(), &QTimer::timeout);
+    ASSERT_TRUE(WaitUntil([&] { return ticks.count() >= 5; }, 10000));
+    EXPECT_EQ(engine->LastAcceptedSource(), 0U);
+    EXPECT_FALSE(lit()) << "commanded, nothing heard: state "
+                        << fmRemote->Processor().IndicatorState();
+    QTest::keyClick(m_window.data(), Qt::Key_F9, Qt::ControlModifier);
+    ASSERT_FALSE(engine->IsSending(true));
+
+    // Another sender on this host: one datagram passes the sender filter.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(CfgOpt.Port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::array<char, 100> bytes{};
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return engine->LastAcceptedSource() != 0; }, 3000));
+    EXPECT_TRUE(WaitUntil(lit, 3000))
+        << "heard, nothing commanded: state " << fmRemote->Processor().IndicatorState();
+}
+
+// Help ▸ About opens the program's own about box: the figures filled in,
+// and no label left with its designed placeholder (the version record has
+// no trademarks).
+TEST_F(MainWindow, HelpAboutShowsTheProgramsOwnAboutBox) {
+    OpenWindow();
+    QAction* about = m_window->Action("miAbout");
+    ASSERT_NE(about, nullptr);
+    struct TSeen {
+        std::string className, title, product, version, copyright, qt;
+        std::vector<std::string> visible; // name=text of every label shown
+    } seen;
+    windows_test::WhileModal([&seen] {
+        auto* box = qobject_cast<TfmAboutBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return false;
+        seen.className = box->metaObject()->className();
+        seen.title = box->windowTitle().toStdString();
+        seen.product = box->Label("ProductName")->text().toStdString();
+        seen.version = box->Label("Version")->text().toStdString();
+        seen.copyright = box->Label("Copyright")->text().toStdString();
+        seen.qt = box->Label("stQtVersion")->text().toStdString();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                seen.visible.push_back((label->objectName() + "=" + label->text()).toStdString());
+        box->OKButton()->click();
+        return true;
+    });
+    about->trigger();
+    EXPECT_EQ(seen.className, "TfmAboutBox");
+    EXPECT_EQ(seen.title, "About Ravelox");
+    EXPECT_EQ(seen.product, VersionRecord().ProductName);
+    EXPECT_EQ(seen.version, VersionText(VersionRecord()));
+    EXPECT_EQ(seen.copyright, VersionRecord().LegalCopyright);
+    EXPECT_EQ(seen.qt, qVersion());
+    EXPECT_GE(seen.visible.size(), 9U);
+    for (const std::string& shown : seen.visible) {
+        const std::string name = shown.substr(0, shown.find('='));
+        EXPECT_NE(shown, name + "=" + name) << "a placeholder";
+        EXPECT_EQ(shown.find("Trademarks"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(TfmAboutBox::Instance, nullptr) << "freed after OK";
 }
 
 } // namespace
