@@ -292,6 +292,20 @@ void TfmMain::EndCapacity(bool stopped) {
         SetSendingTo(true, false);
     if (run.Search(0))
         SetSendingTo(false, false);
+    // Each direction's speed is left at its capacity (the highest rate that
+    // held), ready to send at.
+    if (TbNBSClient* engine = NetClient.load()) {
+        for (int i = 0; i < 2; ++i) {
+            const bool remote = i == 1;
+            const auto& search = run.Search(i);
+            if (!search || !search->Held())
+                continue;
+            engine->SetSpeed(*search->Held(), remote);
+            if (TzfmCliSrv* panel = remote ? static_cast<TzfmCliSrv*>(m_remote.data())
+                                           : static_cast<TzfmCliSrv*>(m_local.data()))
+                panel->ShowSpeed(0);
+        }
+    }
     const std::string host = NetClient.load() ? NetClient.load()->GetRemoteHost() : "";
     const auto make = [run, host, stopped] {
         QStringList lines;

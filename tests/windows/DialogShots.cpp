@@ -12,20 +12,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 
 #include "NetNs.h"
 #include "cNet0.h"
 #include "tShots.h"
 #include "uAbout.h"
 #include "uConfig.h"
+#include "uExport.h"
 #include "uLogStore.h"
 #include "uMain.h"
 #include "uResultLog.h"
+#include "vCapacity.h"
 #include "vCenter.h"
 #include "vDlgColor.h"
 #include "vDlgNet.h"
 #include "vDlgTime.h"
+#include "vLocal.h"
 #include "vLookup.h"
+#include "vRemote.h"
 #include "zInit.h"
 
 namespace {
@@ -127,6 +132,63 @@ int main(int argc, char** argv) {
         window->close();
         TzfmForm::DestroyForm(window);
         std::remove(logPath.c_str());
+    }
+
+    // Commands > Find capacity: its settings, then a search across a link
+    // that an nftables rule limits to 2 Mbit/s of IP packets each way, the
+    // window saved by File > Save picture itself beside the result box.
+    {
+        auto* settings = TzfmForm::Create<TfmCapacity>();
+        settings->Show(TSearchSettings{});
+        settings->show();
+        Save(settings, "find-capacity");
+        TzfmForm::DestroyForm(settings);
+
+        for (int host = 0; host < 2; ++host)
+            net.Exec(host, "nft add table ip rvshot && "
+                           "nft add chain ip rvshot in \\{ type filter hook input priority 0\\; "
+                           "\\} && nft add rule ip rvshot in udp dport 2222 limit rate over "
+                           "250000 bytes/second burst 12000 bytes drop");
+        CfgOpt.ViewTime = 250;
+        CfgOpt.InfoTime = 100;
+        TfmMain* window = nullptr;
+        {
+            netns::HostScope in(net, 0);
+            window = TzfmForm::Create<TfmMain>();
+            window->resize(1000, 560);
+            window->show();
+            WaitFor([window] { return window->IsStarted(); });
+        }
+        // The window's engine first: the program-wide engine is the first made.
+        std::unique_ptr<TbNBSClient> peer;
+        {
+            netns::HostScope in(net, 1);
+            peer = std::make_unique<TbNBSClient>();
+        }
+        WaitFor([&] {
+            return !NetClient.load()->LocalAddress().empty() && !peer->LocalAddress().empty();
+        });
+        fmRemote->SetHost(QString::fromStdString(net.Address(1)));
+        // 1024 on screen (970-byte datagrams): a size of the track bars.
+        NetClient.load()->SetPacketSize(1024, false);
+        NetClient.load()->SetPacketSize(1024, true);
+        fmLocal->ShowPacketSize(0);
+        fmRemote->ShowPacketSize(0);
+        TSearchSettings search;
+        search.StepMs = 1000;
+        search.MinKbps = 500;
+        search.MaxKbps = 6000;
+        window->FindCapacity(search);
+        WaitFor([window] { return !window->CapacityRunning(); }, std::chrono::seconds(120));
+        QTest::qWait(1500);
+        const QString path = shots::Where().Folder + "/main-find-capacity.png";
+        const QString error = SaveWidgetPicture(window, path);
+        std::printf("%s %s\n", qPrintable(path), qPrintable(error));
+        if (auto* box = window->findChild<QMessageBox*>(QStringLiteral("CapacityResult")))
+            Save(box, "find-capacity-result");
+        window->close();
+        TzfmForm::DestroyForm(window);
+        peer.reset();
     }
     NetOutward = {};
     Finalize_Brenlib();

@@ -249,6 +249,8 @@ TEST_F(Tools, FindCapacityFindsTheRateRuleOfEachDirection) {
             << i << ": " << m_main->StatusText().toStdString() << steps.str();
         ASSERT_TRUE(search->Held().has_value());
         EXPECT_NEAR(*search->Held(), limits[i], limits[i] * 0.05) << i;
+        // Left at its capacity, ready to send at.
+        EXPECT_EQ(engine->GetSpeed(i == 1), *search->Held()) << i;
     }
     // Both directions stopped; the result is in the status line and a box.
     EXPECT_FALSE(engine->IsSending(false));
