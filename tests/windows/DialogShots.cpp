@@ -57,29 +57,27 @@ int main(int argc, char** argv) {
 
     netns::Topology net(3);
     std::vector<std::unique_ptr<TbNBSClient>> engines;
-    for (int host = 0; host < 3; ++host) {
+    const auto addEngine = [&](int host) {
         netns::HostScope in(net, host);
         engines.push_back(std::make_unique<TbNBSClient>());
-    }
-    WaitFor([&] {
-        for (const auto& e : engines)
-            if (e->LocalAddress().empty())
-                return false;
-        return true;
-    });
-    engines[0]->SetRemoteHost(net.Address(1));
+        WaitFor([&] { return !engines.back()->LocalAddress().empty(); });
+    };
+    // Before any other copy runs: the lookup has no answer yet.
+    addEngine(0);
+    TfmLookup* waiting = TzfmForm::Create<TfmLookup>();
+    waiting->show();
+    Save(waiting, "lookup-no-answer-yet");
+    TzfmForm::DestroyForm(waiting);
 
+    addEngine(1);
+    addEngine(2);
+    engines[0]->SetRemoteHost(net.Address(1));
     TfmLookup* lookup = TzfmForm::Create<TfmLookup>();
     lookup->show();
     WaitFor([&] { return lookup->ListBox()->count() == 2; });
     lookup->ListBox()->setCurrentRow(0);
     Save(lookup, "lookup");
     TzfmForm::DestroyForm(lookup);
-
-    TfmLookup* waiting = TzfmForm::Create<TfmLookup>();
-    waiting->show();
-    Save(waiting, "lookup-no-answer-yet");
-    TzfmForm::DestroyForm(waiting);
 
     ShotOfPageDialog<TfmDlgTime>(TfmDlgTime::staticMetaObject, "timing", Pages::First);
     ShotOfPageDialog<TfmDlgNet>(TfmDlgNet::staticMetaObject, "network", Pages::First);

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     main->resize(1100, 620);
     main->show();
     WaitFor([main] { return main->IsStarted(); });
+    // The engine has its address and both panels have had a few view ticks.
+    WaitFor(
+        [] { return NetClient.load() != nullptr && !NetClient.load()->LocalAddress().empty(); });
+    QTest::qWait(1500);
     const std::string language = LangDef != nullptr ? LangDef->GetLanguage() : std::string();
     shots::Where().Suffix =
         language.empty() ? QString() : "-" + QString::fromStdString(language).toLower();
