@@ -78,6 +78,13 @@ inline constexpr TAppLine kLineDelayRtt{"Delay", 11, "RTT"};
 inline constexpr TAppLine kLineDelayAxis{"Delay", 12, "delay, ms"};
 inline constexpr TAppLine kLineDelayRttAxis{"Delay", 13, "RTT, ms"};
 
+// Lost: a lost figure that is a lower bound (status line, hints).
+inline constexpr TAppLine kLineLostLowerBound{
+    "Lost", 1,
+    "Lost figures marked \u2265 are lower bounds: the peer counts lost datagrams in 16 bits, which "
+    "may wrap within one information interval at this speed; shorter information intervals "
+    "(InfoTime, on both hosts) avoid it."};
+
 // Makes a text in the language selected when it is called: what a window
 // hands to whoever shows it, so that it can be made again after a change.
 using TMakeText = std::function<QString()>;
