@@ -151,6 +151,13 @@ void TzfmCliSrv::ProcessReports() {
         UpdateTitles();
         return;
     }
+    // The Remote side counts the loss of this host's datagrams, the Local
+    // side that of the peer's.
+    if (m_side == 1)
+        m_processor.SetLossSender(m_engine->GetSpeed(false),
+                                  m_engine->GetPacketSize(false) - kPacketOffset);
+    else
+        m_processor.SetLossSender(m_engine->PeerSpeed.load(), m_engine->PeerPacketSize.load());
     // Every waiting record, not a fixed batch: a long ViewTime over a short
     // InfoTime brings more than any batch, and the ring drops new records
     // when it is full, so a batch would leave the graphs behind for good.
@@ -179,13 +186,6 @@ void TzfmCliSrv::ProcessReports() {
         if (count < kRingSize)
             break;
     }
-    // The Remote side counts the loss of this host's datagrams, the Local
-    // side that of the peer's.
-    if (m_side == 1)
-        m_processor.SetLossSender(m_engine->GetSpeed(false),
-                                  m_engine->GetPacketSize(false) - kPacketOffset);
-    else
-        m_processor.SetLossSender(m_engine->PeerSpeed.load(), m_engine->PeerPacketSize.load());
     ProcessDelays(first, records);
     ProcessBatch(first, taken, now, wide);
 }
