@@ -1381,9 +1381,18 @@ void TbNet0::Measure(const TbNDatagramClass& c, std::uint32_t source, TbNLastRea
     // A third copy's lookups and answers are not the peer's traffic.
     if (source != m_destinationAddress.load(std::memory_order_relaxed))
         return;
+    const std::uint16_t instance = GetU16(m_receiveBuffer.data() + hdr::Instance);
     if (source != m_meterSource) {
         m_meterSource = source;
+        m_meterInstance = instance;
         m_meter.RestartDelayBase();
+        m_echoKnown = false;
+    } else if (instance != m_meterInstance) {
+        // Another copy on the same host numbers its datagrams from 0 again:
+        // against the old one's numbers they would read as late and
+        // duplicate, and take back what was lost.
+        m_meterInstance = instance;
+        m_meter.Reset();
         m_echoKnown = false;
     }
     m_meter.AddDatagram(c.Sequence);

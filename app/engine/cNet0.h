@@ -565,6 +565,7 @@ protected:
     std::size_t m_extPeerCount = 0;
     TbNDelayMeter m_meter;
     std::uint32_t m_meterSource = 0;
+    std::uint16_t m_meterInstance = 0; // the instance tag of the source measured
     bool m_echoKnown = false;
     std::uint32_t m_echoSource = 0;
     std::uint64_t m_echoSendNs = 0;
