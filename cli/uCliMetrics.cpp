@@ -9,9 +9,10 @@
 
 void TMetricsCounters::Add(std::span<const TbNReport> reports,
                            std::span<const TbNRcvbufDrops> drops, bool first,
-                           const std::string& peer) {
+                           const std::string& peer, std::span<const TbNWideCounts> wide) {
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const TbNReport& r = reports[i];
+        const TbNWideCounts w = i < wide.size() ? wide[i] : TbNWideCounts{};
         // After a reset the first report is the new baseline, as the
         // graphs take it: what came between the reset and it (one report
         // interval at most) is not counted.
@@ -20,19 +21,37 @@ void TMetricsCounters::Add(std::span<const TbNReport> reports,
             m_lastDrops.reset();
         }
         if (m_last) {
-            m_totals.ReceivedBytes[peer] += r.BytesReceived - m_last->BytesReceived;
             m_totals.OtherBytes += r.BytesFromOthers - m_last->BytesFromOthers;
-            m_totals.SentBytes += r.BytesSent - m_last->BytesSent;
-            // A 16-bit count that went back is a counter that was not reset
-            // with the others: not counted, as the graphs do.
-            const auto lost = static_cast<std::uint16_t>(r.Lost - m_last->Lost);
-            if (lost <= kLostBackward)
-                m_totals.Lost += lost;
-            const auto bad = static_cast<std::uint16_t>(r.Bad - m_last->Bad);
-            if (bad <= kLostBackward)
-                m_totals.Bad += bad;
+            if (w.BytesKnown && m_lastWide.BytesKnown) {
+                m_totals.ReceivedBytes[peer] += w.BytesReceived - m_lastWide.BytesReceived;
+                m_totals.SentBytes += w.BytesSent - m_lastWide.BytesSent;
+            } else {
+                m_totals.ReceivedBytes[peer] += r.BytesReceived - m_last->BytesReceived;
+                m_totals.SentBytes += r.BytesSent - m_last->BytesSent;
+            }
+            // A count that went back is a counter that was not reset with
+            // the others (or a late datagram): not counted, as the graphs do.
+            if (w.LostKnown && m_lastWide.LostKnown) {
+                const auto lost = static_cast<std::int64_t>(w.Lost - m_lastWide.Lost);
+                if (lost > 0)
+                    m_totals.Lost += static_cast<std::uint64_t>(lost);
+            } else {
+                const auto lost = static_cast<std::uint16_t>(r.Lost - m_last->Lost);
+                if (lost <= kLostBackward)
+                    m_totals.Lost += lost;
+            }
+            if (w.BadKnown && m_lastWide.BadKnown) {
+                const auto bad = static_cast<std::int64_t>(w.Bad - m_lastWide.Bad);
+                if (bad > 0)
+                    m_totals.Bad += static_cast<std::uint64_t>(bad);
+            } else {
+                const auto bad = static_cast<std::uint16_t>(r.Bad - m_last->Bad);
+                if (bad <= kLostBackward)
+                    m_totals.Bad += bad;
+            }
         }
         m_last = r;
+        m_lastWide = w;
         if (i < drops.size() && drops[i].Known) {
             if (m_lastDrops) {
                 const auto delta = static_cast<std::uint16_t>(drops[i].Count - *m_lastDrops);

@@ -39,8 +39,11 @@ public:
     // One take of this host's reports; `first`: the engine's counters were
     // reset before them (GetReports' answer). The peer is the sender the
     // received bytes are put down to.
+    // `wide`, when not empty, holds the records' 64-bit counters (one per
+    // report): bytes, lost and bad are taken from them where consecutive
+    // records both know them, exact at any rate.
     void Add(std::span<const TbNReport> reports, std::span<const TbNRcvbufDrops> drops, bool first,
-             const std::string& peer);
+             const std::string& peer, std::span<const TbNWideCounts> wide = {});
     // The extension's figures of the same take (this host's ring): counted
     // only while they are measured; `first` as for Add.
     void AddDelay(std::span<const TbNDelayRecord> records, bool first, const std::string& peer);
@@ -49,6 +52,7 @@ public:
 
 private:
     std::optional<TbNReport> m_last;
+    TbNWideCounts m_lastWide{};
     std::optional<std::uint16_t> m_lastDrops;
     std::optional<TbNExtFigures> m_lastFigures;
     TMetricsTotals m_totals;

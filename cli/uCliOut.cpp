@@ -69,6 +69,7 @@ nlohmann::json SideJson(const TCliSide& side) {
     return {{"output_kbps", side.OutputKbps},
             {"input_kbps", side.InputKbps},
             {"lost", side.Lost},
+            {"lost_lower_bound", side.LostLowerBound},
             {"bad", side.Bad},
             {"rcvbuf_drops", OrNull(side.RcvbufDrops)},
             {"reported", side.Reported},
@@ -84,12 +85,12 @@ std::string SideText(const char* name, const TCliSide& side) {
     const TDelayFigures& d = side.Delay;
     char text[300];
     std::snprintf(text, sizeof text,
-                  "%s out %-11s in %-11s lost %5u bad %3u drops %5s late %3s dup %3s jitter %8s "
-                  "d99 %8s",
-                  name, Kbps(side.OutputKbps).c_str(), Kbps(side.InputKbps).c_str(), side.Lost,
-                  side.Bad, OrUnknown(side.RcvbufDrops).c_str(),
-                  CountOrDash(d.Known, d.Late).c_str(), CountOrDash(d.Known, d.Duplicate).c_str(),
-                  Ms(d.JitterUs).c_str(),
+                  "%s out %-11s in %-11s lost %s%5u bad %3u drops %5s late %3s dup %3s jitter "
+                  "%8s d99 %8s",
+                  name, Kbps(side.OutputKbps).c_str(), Kbps(side.InputKbps).c_str(),
+                  side.LostLowerBound ? kLowerBoundPrefix : "", side.Lost, side.Bad,
+                  OrUnknown(side.RcvbufDrops).c_str(), CountOrDash(d.Known, d.Late).c_str(),
+                  CountOrDash(d.Known, d.Duplicate).c_str(), Ms(d.JitterUs).c_str(),
                   Ms(d.Delay ? std::optional<double>(d.Delay->P99Us) : std::nullopt).c_str());
     return text;
 }
@@ -134,8 +135,9 @@ nlohmann::json QualityJson(const std::string& text, double quality) {
     return quality;
 }
 
-std::string Lost(std::int32_t lost, const std::string& perSecond) {
-    std::string text = "lost " + std::to_string(lost);
+std::string Lost(std::int64_t lost, bool lowerBound, const std::string& perSecond) {
+    std::string text =
+        std::string("lost ") + (lowerBound ? kLowerBoundPrefix : "") + std::to_string(lost);
     if (!perSecond.empty())
         text += " (" + perSecond + "/s)";
     return text;
@@ -198,6 +200,15 @@ std::string RcvbufHint(const TSummary& s, const TCliDrops& drops) {
            "channel: raise the receive buffer with --recv-buf or the Network settings";
 }
 
+std::string LowerBoundHint(const TSummary& s) {
+    if (!s.LocalLostLowerBound && !s.RemoteLostLowerBound)
+        return {};
+    return std::string("  lost figures marked ") + kLowerBoundPrefix +
+           "are lower bounds: the peer counts lost datagrams in 16 bits, which may wrap within "
+           "one information interval at this speed; shorter information intervals on both hosts "
+           "(--info-time, the setting InfoTime) avoid it";
+}
+
 std::string BuffersText(std::int32_t recvBuf, std::int32_t sendBuf) {
     return "socket buffers in force: receive " + std::to_string(recvBuf / 1024) + " KB, send " +
            std::to_string(sendBuf / 1024) + " KB";
@@ -221,6 +232,8 @@ std::vector<std::string> SummaryText(const TSummary& s, const TCliDrops& drops,
     }
     if (std::string hint = RcvbufHint(s, drops); !hint.empty())
         lines.push_back(std::move(hint));
+    if (std::string hint = LowerBoundHint(s); !hint.empty())
+        lines.push_back(std::move(hint));
     return lines;
 }
 
@@ -229,9 +242,10 @@ std::vector<std::string> SummaryLines(const TSummary& s) {
         "Summary over " + Format("%.2f", s.ElapsedMs / 1000.0) + " s",
         "  this host -> peer: sent " + OrDash(s.LSAvrgSpd) + ", peer received " +
             OrDash(s.LRAvrgSpd) + ", quality " + OrDash(s.RQuality) + ", " +
-            Lost(s.RemoteLost, s.RErrors),
+            Lost(s.RemoteLost, s.RemoteLostLowerBound, s.RErrors),
         "  peer -> this host: sent " + OrDash(s.RSAvrgSpd) + ", received " + OrDash(s.RRAvrgSpd) +
-            ", quality " + OrDash(s.LQuality) + ", " + Lost(s.LocalLost, s.LErrors),
+            ", quality " + OrDash(s.LQuality) + ", " +
+            Lost(s.LocalLost, s.LocalLostLowerBound, s.LErrors),
         "  bandwidth " + OrDash(s.BandwidthText) + ", quality " + OrDash(s.QualityText),
     };
 }
@@ -266,6 +280,8 @@ nlohmann::json SummaryJsonBase(const TSummary& s, const TCliDrops& drops) {
                  {"quality_pct", QualityJson(s.QualityText, s.Quality)},
                  {"local_lost", s.LocalLost},
                  {"remote_lost", s.RemoteLost},
+                 {"local_lost_lower_bound", s.LocalLostLowerBound},
+                 {"remote_lost_lower_bound", s.RemoteLostLowerBound},
                  {"local_lost_per_s", s.LocalLostPerSecond},
                  {"remote_lost_per_s", s.RemoteLostPerSecond},
                  {"bandwidth_kbps", BytesPerSecondToKbps(s.Bandwidth)},

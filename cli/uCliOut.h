@@ -30,6 +30,7 @@ struct TCliSide {
     // (the Local side's include the round trips); unknown for a side without
     // the extension.
     TDelayFigures Delay;
+    bool LostLowerBound = false; // Lost may be more: a 16-bit count may have wrapped
 
     friend bool operator==(const TCliSide&, const TCliSide&) = default;
 };
@@ -69,6 +70,9 @@ nlohmann::json SummaryJson(const TSummary& summary, const TCliDrops& drops = {},
 // The hint for a summary whose loss the receive-buffer drops mostly
 // explain; empty otherwise.
 std::string RcvbufHint(const TSummary& summary, const TCliDrops& drops);
+// The hint for a summary whose lost figures are lower bounds (how to get
+// exact ones); empty otherwise.
+std::string LowerBoundHint(const TSummary& summary);
 
 // Socket buffer sizes in force, for the first line.
 std::string BuffersText(std::int32_t recvBuf, std::int32_t sendBuf);

@@ -203,9 +203,10 @@ std::string SenderName(const TbNBSClient& engine) {
 // interval averages the samples. Taking every report keeps two figures
 // right that a long period would spoil: the Centre panel's averages divide
 // the bytes of the reports used by the time up to the poll, and the reports
-// used lag the poll by up to one period; and the reports' lost counter is 16
-// bits, whose difference over a long period at heavy loss reads as a counter
-// going back.
+// used lag the poll by up to one period; and a peer's report without the
+// extension has a 16-bit lost counter, whose difference over a long period
+// at heavy loss reads as a counter going back (the 64-bit counters beside
+// this host's reports and the extension's do not).
 class TCliSideProcessor final {
 public:
     TCliSideProcessor(char side, int reader)
@@ -239,11 +240,19 @@ public:
                  TDelayLog* delays = nullptr) {
         TbNReportRing& ring = m_reader == 0 ? engine.LocalReports() : engine.RemoteReports();
         std::int32_t count = kRingSize;
-        const std::uint16_t badBefore = m_processor.LastReport().Bad;
         const bool first = engine.GetRecords(ring, m_records.data(), count);
+        // The Remote side counts the loss of this host's datagrams, the
+        // Local side that of the peer's.
+        if (m_reader == 1)
+            m_processor.SetLossSender(engine.GetSpeed(false),
+                                      engine.GetPacketSize(false) - kPacketOffset);
+        else
+            m_processor.SetLossSender(engine.PeerSpeed.load(), engine.PeerPacketSize.load());
         for (std::int32_t i = 0; i < count; ++i) {
             const TbNReportRecord& record = m_records[static_cast<std::size_t>(i)];
             m_buffer[static_cast<std::size_t>(i)] = record.Report;
+            m_wide[static_cast<std::size_t>(i)] = record.Wide;
+            AddBad(record, first);
             m_drops[static_cast<std::size_t>(i)] = record.Drops;
             m_delays[static_cast<std::size_t>(i)] = record.Delay;
             m_delay.Add(record.Delay);
@@ -253,7 +262,7 @@ public:
             const std::string sender = SenderName(engine);
             m_counters->Add(std::span(m_buffer.data(), static_cast<std::size_t>(count)),
                             std::span(m_drops.data(), static_cast<std::size_t>(count)), first,
-                            sender);
+                            sender, std::span(m_wide.data(), static_cast<std::size_t>(count)));
             m_counters->AddDelay(std::span(m_delays.data(), static_cast<std::size_t>(count)), first,
                                  sender);
         }
@@ -266,11 +275,12 @@ public:
         }
         const std::vector<TSample> samples = m_processor.ProcessReports(
             first, std::span<const TbNReport>(m_buffer.data(), static_cast<std::size_t>(count)),
-            now);
+            now, std::span<const TbNWideCounts>(m_wide.data(), static_cast<std::size_t>(count)));
         for (const TSample& sample : samples) {
             m_outputSum += sample.Output;
             m_inputSum += sample.Input;
             m_lost += sample.Lost;
+            m_lostLowerBound = m_lostLowerBound || sample.LostLowerBound;
             ++m_samples;
             if (log != nullptr && log->Storing()) {
                 const TLogResult written =
@@ -289,10 +299,6 @@ public:
                 if (!written.Ok())
                     PrintError(written.Message);
             }
-        // After a reset (first) the counters start again: no difference yet.
-        const auto bad = static_cast<std::uint16_t>(m_processor.LastReport().Bad - badBefore);
-        if (!first && bad <= kLostBackward)
-            m_bad += bad;
         return {!samples.empty(), first};
     }
 
@@ -305,8 +311,9 @@ public:
             side.InputKbps = static_cast<std::uint32_t>(m_inputSum / m_samples);
             side.Reported = true;
         }
-        side.Lost = m_lost;
-        side.Bad = m_bad;
+        side.Lost = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_lost, 0xFFFFFFFFU));
+        side.LostLowerBound = m_lostLowerBound;
+        side.Bad = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bad, 0xFFFFFFFFU));
         if (m_dropsKnown)
             side.RcvbufDrops = m_dropsInterval;
         side.Delay = m_delay.Take();
@@ -315,6 +322,7 @@ public:
         m_inputSum = 0;
         m_samples = 0;
         m_lost = 0;
+        m_lostLowerBound = false;
         m_bad = 0;
         return side;
     }
@@ -326,6 +334,25 @@ public:
     }
 
 private:
+    // Bad datagrams: the difference of consecutive records, in 64 bits where
+    // both know it, otherwise modulo 65536; none across a baseline (after a
+    // reset the counters start again).
+    void AddBad(const TbNReportRecord& record, bool baseline) {
+        if (m_lastBad && !baseline) {
+            if (record.Wide.BadKnown && m_lastBad->Wide.BadKnown) {
+                const auto bad = static_cast<std::int64_t>(record.Wide.Bad - m_lastBad->Wide.Bad);
+                if (bad > 0)
+                    m_bad += static_cast<std::uint64_t>(bad);
+            } else {
+                const auto bad =
+                    static_cast<std::uint16_t>(record.Report.Bad - m_lastBad->Report.Bad);
+                if (bad <= kLostBackward)
+                    m_bad += bad;
+            }
+        }
+        m_lastBad = record;
+    }
+
     // Drops are cumulative modulo 65536 like lost: differences between
     // consecutive records, none across a baseline or a side that stopped
     // telling them.
@@ -354,12 +381,15 @@ private:
     std::uint64_t m_outputSum = 0;
     std::uint64_t m_inputSum = 0;
     std::uint32_t m_samples = 0;
-    std::uint32_t m_lost = 0;
-    std::uint32_t m_bad = 0;
+    std::uint64_t m_lost = 0;
+    bool m_lostLowerBound = false;
+    std::uint64_t m_bad = 0;
+    std::optional<TbNReportRecord> m_lastBad;
     std::array<TbNReportRecord, kRingSize> m_records{};
     TDelayTrack m_delay;
     TDelayTrack m_logDelay; // per poll, for the log's delay file
     std::array<TbNReport, kRingSize> m_buffer{};
+    std::array<TbNWideCounts, kRingSize> m_wide{};
     std::array<TbNRcvbufDrops, kRingSize> m_drops{};
     std::array<TbNDelayRecord, kRingSize> m_delays{};
     std::optional<std::uint16_t> m_lastDrops;

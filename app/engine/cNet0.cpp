@@ -274,6 +274,8 @@ void TbNet0::ClearCurrentReport() {
     m_rcvbufDropsBase.store(m_rcvbufDropsSeen.load());
     m_bytesSent64.store(0);
     m_bytesReceived64.store(0);
+    m_lost64.store(0);
+    m_bad64.store(0);
     m_rcvbufDropsTotalBase.store(m_rcvbufDropsTotal.load());
     m_extResetAsked.store(true);
 }
@@ -291,6 +293,18 @@ TbNReport TbNet0::CurrentReport() const {
     r.Lost = m_lost.load(std::memory_order_relaxed);
     r.Bad = m_bad.load(std::memory_order_relaxed);
     return r;
+}
+
+TbNWideCounts TbNet0::CurrentWide() const {
+    TbNWideCounts w;
+    w.BytesKnown = true;
+    w.LostKnown = true;
+    w.BadKnown = true;
+    w.BytesSent = m_bytesSent64.load(std::memory_order_relaxed);
+    w.BytesReceived = m_bytesReceived64.load(std::memory_order_relaxed);
+    w.Lost = m_lost64.load(std::memory_order_relaxed);
+    w.Bad = m_bad64.load(std::memory_order_relaxed);
+    return w;
 }
 
 TbNRcvbufDrops TbNet0::LocalRcvbufDrops() const {
@@ -619,7 +633,8 @@ void TbNet0::TickCloseInterval(const TbNLastRead& last) {
         localDelay.RttMaxNs = closed.RttMaxNs;
         localDelay.RttSamples = closed.RttSamples;
     }
-    m_localReports.Append({CurrentReport(), LocalRcvbufDrops(), localDelay}, localGeneration);
+    m_localReports.Append({CurrentReport(), LocalRcvbufDrops(), localDelay, CurrentWide()},
+                          localGeneration);
     m_status.store((m_flags.load() & nfResetCmd) != 0 ? kStatusResetAsked : 0);
 
     // The answer to a peer that sends data or looks for servers.
@@ -632,6 +647,7 @@ void TbNet0::TickCloseInterval(const TbNLastRead& last) {
     if (m_socket.load() != INVALID_SOCKET) {
         TbNReport report = last.Report;
         TbNDelayRecord remoteDelay;
+        TbNWideCounts remoteWide;
         if (last.HasBlock) {
             // The report's stamp is that of the peer's last interval end, but
             // its byte counters run on: a rate from them is off whenever the
@@ -641,14 +657,21 @@ void TbNet0::TickCloseInterval(const TbNLastRead& last) {
             report.Stamp = static_cast<std::uint16_t>(last.Block.SendTimeNs / 1'000'000);
             report.BytesSent = static_cast<std::uint32_t>(last.Block.BytesSent);
             report.BytesReceived = static_cast<std::uint32_t>(last.Block.BytesReceived);
+            remoteWide.BytesKnown = true;
+            remoteWide.BytesSent = last.Block.BytesSent;
+            remoteWide.BytesReceived = last.Block.BytesReceived;
             if ((last.Block.Flags & efFigures) != 0) {
+                // The peer's sequence numbers never seen, in 64 bits.
+                remoteWide.LostKnown = true;
+                remoteWide.Lost = last.Block.Figures.Lost;
                 remoteDelay.Known = true;
                 remoteDelay.DelayKnown = (last.Block.Flags & efDelayKnown) != 0;
                 remoteDelay.Interval = last.Block.FiguresInterval;
                 remoteDelay.Figures = last.Block.Figures;
             }
         }
-        m_remoteReports.Append({report, last.Drops, remoteDelay}, m_remoteReports.Generation());
+        m_remoteReports.Append({report, last.Drops, remoteDelay, remoteWide},
+                               m_remoteReports.Generation());
     }
 
     // Commands expire on time also when an interval is shorter than a tick:
@@ -1181,13 +1204,16 @@ void TbNet0::Count(const TbNDatagramClass& c, std::uint32_t length) {
         RemoteSendingChanged.store(true);
     }
 
-    if (c.Bad())
+    if (c.Bad()) {
         m_bad.fetch_add(1, std::memory_order_relaxed);
+        m_bad64.fetch_add(1, std::memory_order_relaxed);
+    }
     if (!c.Valid)
         return;
     if (d[hdr::Version] != kProtocolVersion && !m_versionMessageShown.exchange(true))
         ShowText("Incompatibile version of remote application", "Receive", true);
     m_lost.fetch_add(LostDelta(c.Sequence, m_expectedSequence), std::memory_order_relaxed);
+    m_lost64.fetch_add(LostDelta64(c.Sequence, m_expectedSequence), std::memory_order_relaxed);
     m_expectedSequence = c.Sequence + 1;
 
     TbNLastRead last;
@@ -1355,9 +1381,18 @@ void TbNet0::Measure(const TbNDatagramClass& c, std::uint32_t source, TbNLastRea
     // A third copy's lookups and answers are not the peer's traffic.
     if (source != m_destinationAddress.load(std::memory_order_relaxed))
         return;
+    const std::uint16_t instance = GetU16(m_receiveBuffer.data() + hdr::Instance);
     if (source != m_meterSource) {
         m_meterSource = source;
+        m_meterInstance = instance;
         m_meter.RestartDelayBase();
+        m_echoKnown = false;
+    } else if (instance != m_meterInstance) {
+        // Another copy on the same host numbers its datagrams from 0 again:
+        // against the old one's numbers they would read as late and
+        // duplicate, and take back what was lost.
+        m_meterInstance = instance;
+        m_meter.Reset();
         m_echoKnown = false;
     }
     m_meter.AddDatagram(c.Sequence);

@@ -98,12 +98,14 @@ struct TbNDelayRecord {
     std::uint32_t RttSamples = 0;
 };
 
-// One record of a report ring: the report and, beside it, the drops and the
-// extension's figures of the same side at the same moment.
+// One record of a report ring: the report and, beside it, the drops, the
+// extension's figures and the 64-bit counters of the same side at the same
+// moment.
 struct TbNReportRecord {
     TbNReport Report{};
     TbNRcvbufDrops Drops{};
     TbNDelayRecord Delay{};
+    TbNWideCounts Wide{};
 };
 
 // A ring of report records: the tick appends, one reader takes. A reset is
@@ -270,6 +272,8 @@ public:
     // The same with whole records (drops and the extension's figures).
     bool GetRecords(TbNReportRing& ring, TbNReportRecord* out, std::int32_t& count);
     TbNReport CurrentReport() const;
+    // This side's counters in 64 bits, as they stand now.
+    TbNWideCounts CurrentWide() const;
 
     // Receive-buffer drops now: this side's own socket, and the count the
     // peer carried in its last datagram read (unknown when it carried none).
@@ -454,9 +458,12 @@ protected:
     std::atomic<std::uint64_t> m_rcvbufDropsTotal{0}; // 64-bit count as last seen (send thread)
     std::atomic<std::uint64_t> m_rcvbufDropsTotalBase{0};
     std::atomic<std::int32_t> m_recvBufInForce{0};
-    // 64-bit byte counters beside the report's 32-bit ones, reset with them.
+    // 64-bit counters beside the report's 32- and 16-bit ones, reset with
+    // them: the figures this side counts are exact at any rate.
     std::atomic<std::uint64_t> m_bytesSent64{0};
     std::atomic<std::uint64_t> m_bytesReceived64{0};
+    std::atomic<std::uint64_t> m_lost64{0};
+    std::atomic<std::uint64_t> m_bad64{0};
 
     // The extension: switched by the setting (any thread); the measurements'
     // restart is asked by a statistics reset and done by the send thread; the
@@ -563,6 +570,7 @@ protected:
     std::size_t m_extPeerCount = 0;
     TbNDelayMeter m_meter;
     std::uint32_t m_meterSource = 0;
+    std::uint16_t m_meterInstance = 0; // the instance tag of the source measured
     bool m_echoKnown = false;
     std::uint32_t m_echoSource = 0;
     std::uint64_t m_echoSendNs = 0;

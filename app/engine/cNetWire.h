@@ -210,10 +210,37 @@ struct TbNDatagramClass {
 TbNDatagramClass ClassifyDatagram(const std::uint8_t* buffer, std::size_t bufferSize,
                                   std::size_t received);
 
+// The counters of one report in 64 bits, where the side that recorded it
+// knows them: this side's own counters (always), and the peer's when its
+// datagrams carry the extension block (bytes, and lost once its figures
+// came). The report's 16- and 32-bit fields wrap within one information
+// interval at high rates; these do not. Each group is unknown (false) where
+// only the report's own fields exist: a reader falls back to them.
+struct TbNWideCounts {
+    bool BytesKnown = false; // BytesSent, BytesReceived
+    bool LostKnown = false;
+    bool BadKnown = false;
+    std::uint64_t BytesSent = 0;
+    std::uint64_t BytesReceived = 0;
+    // Modulo 2^64 like the report's lost modulo 2^16: a late datagram takes
+    // back what its gap added, so a difference may be negative.
+    std::uint64_t Lost = 0;
+    std::uint64_t Bad = 0;
+
+    friend bool operator==(const TbNWideCounts&, const TbNWideCounts&) = default;
+};
+
 // Receiver's lost accounting: the 16-bit difference between the sequence seen
 // and the one expected, added to the lost count.
 inline std::uint16_t LostDelta(std::uint32_t sequence, std::uint32_t expected) {
     return static_cast<std::uint16_t>(sequence - expected);
+}
+// The same difference in full, for the 64-bit count: a gap of g adds g, a
+// late or repeated datagram takes back (S - E is negative as a 32-bit value).
+// Its low 16 bits are LostDelta's, so the two counts agree modulo 65536.
+inline std::uint64_t LostDelta64(std::uint32_t sequence, std::uint32_t expected) {
+    return static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<std::int32_t>(sequence - expected)));
 }
 
 // ---------------------------------------------------------------- extension block

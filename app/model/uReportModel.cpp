@@ -45,6 +45,15 @@ TClockNow ClockNow() {
     return {timeGetTime(), std::chrono::duration<double>(wall).count()};
 }
 
+std::uint64_t MostDatagrams(std::int64_t speedKbps, std::int32_t length, std::uint32_t dtMs) {
+    if (speedKbps <= 0 || length <= 0)
+        return 0;
+    // kbit/s x ms = bits.
+    constexpr std::uint64_t kBurst = 64;
+    const std::uint64_t bits = static_cast<std::uint64_t>(speedKbps) * dtMs;
+    return 2 * (bits / (8U * static_cast<std::uint64_t>(length))) + kBurst;
+}
+
 TElapsed SplitElapsed(std::uint64_t ms) {
     TElapsed e;
     e.Milliseconds = static_cast<std::uint32_t>(ms % 1000);
@@ -101,8 +110,14 @@ void TReportProcessor::ResetTitles() {
     m_inputRateText.clear();
 }
 
+void TReportProcessor::SetLossSender(std::int64_t speedKbps, std::int32_t length) {
+    m_lossSenderKbps = std::max(m_lossSenderKbps, speedKbps);
+    m_lossSenderLength = length;
+}
+
 void TReportProcessor::ClearGraphs() {
     m_points.clear();
+    m_lowerBoundPoints = 0;
     m_xOrigin = 0;
     m_maxOutputQueue.clear();
     m_maxInputQueue.clear();
@@ -118,6 +133,7 @@ void TReportProcessor::RestartStatistics(const TClockNow& now) {
     m_live.StartTime = now.Time;
     m_live.StartTick = now.Tick - m_viewTime;
     m_live.ReportsToSkip = kSkipReports;
+    m_lossSenderKbps = 0;
 }
 
 std::uint32_t TReportProcessor::ElapsedMs(const TClockNow& now) const {
@@ -126,8 +142,11 @@ std::uint32_t TReportProcessor::ElapsedMs(const TClockNow& now) const {
 
 std::vector<TSample> TReportProcessor::ProcessReports(bool first,
                                                       std::span<const TbNReport> reports,
-                                                      const TClockNow& now) {
+                                                      const TClockNow& now,
+                                                      std::span<const TbNWideCounts> wide) {
     std::vector<TSample> added;
+    if (wide.size() != reports.size())
+        wide = {};
     if (first && !reports.empty()) {
         m_resync = 3;
         m_rebase = false;
@@ -139,6 +158,8 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
         m_inputQuietTime = 0;
         m_idleTime = 0;
         reports = reports.subspan(1);
+        if (!wide.empty())
+            wide = wide.subspan(1);
     }
     if (reports.empty()) {
         m_idleTime += m_viewTime;
@@ -157,7 +178,9 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
     std::uint32_t input = 0;
     std::uint32_t foreign = 0;
 
-    for (const TbNReport& r : reports) {
+    for (std::size_t index = 0; index < reports.size(); ++index) {
+        const TbNReport& r = reports[index];
+        const TbNWideCounts w = wide.empty() ? TbNWideCounts{} : wide[index];
         if (r == TbNReport{}) {
             // Zeroed by a reset on another thread while it was taken: its
             // stamp means nothing either, so the next record is the baseline.
@@ -169,23 +192,30 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
                 continue;
             m_resync = 0;
             period = m_viewTime;
-            NewBaseline(r);
+            NewBaseline(r, w);
             continue;
         }
         if (m_rebase) {
             m_rebase = false;
-            NewBaseline(r);
+            NewBaseline(r, w);
             continue;
         }
         // One pair: counters differ modulo their width.
         const std::uint32_t pairDt = static_cast<std::uint16_t>(r.Stamp - m_prev.Stamp);
-        const std::uint32_t dSent = r.BytesSent - m_prev.BytesSent;
-        const std::uint32_t dRecv = r.BytesReceived - m_prev.BytesReceived;
+        // In 64 bits where both records know them: a 32-bit difference
+        // cannot tell more than 2^31 bytes from a counter that went back.
+        const bool wideBytes = w.BytesKnown && m_prevWide.BytesKnown;
+        const std::uint64_t dSent = wideBytes ? w.BytesSent - m_prevWide.BytesSent
+                                              : std::uint32_t{r.BytesSent - m_prev.BytesSent};
+        const std::uint64_t dRecv = wideBytes
+                                        ? w.BytesReceived - m_prevWide.BytesReceived
+                                        : std::uint32_t{r.BytesReceived - m_prev.BytesReceived};
         const std::uint32_t dOthers = r.BytesFromOthers - m_prev.BytesFromOthers;
-        const std::uint64_t plausible = std::min<std::uint64_t>(
-            std::max<std::uint32_t>(pairDt, 1U) * kMaxBytesPerMs, kMaxPairBytes);
-        if (dSent >= plausible || dRecv >= plausible || dOthers >= plausible) {
-            NewBaseline(r);
+        const std::uint64_t byRate = std::max<std::uint32_t>(pairDt, 1U) * kMaxBytesPerMs;
+        const std::uint64_t plausible = wideBytes ? byRate : std::min(byRate, kMaxPairBytes);
+        if (dSent >= plausible || dRecv >= plausible ||
+            dOthers >= std::min(byRate, kMaxPairBytes)) {
+            NewBaseline(r, w);
             continue;
         }
         m_pending.Dt += pairDt;
@@ -196,15 +226,31 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
         // difference is the counter going back (a late datagram after its gap
         // was counted): drawn as a mark, not counted.
         if (dRecv > 0) {
-            const auto lost = static_cast<std::uint16_t>(r.Lost - m_prev.Lost);
-            if (lost > kLostBackward) {
-                m_pending.LostPlotted += kLostBackwardMark;
+            if (w.LostKnown && m_prevWide.LostKnown) {
+                const auto lost = static_cast<std::int64_t>(w.Lost - m_prevWide.Lost);
+                if (lost < 0) {
+                    m_pending.LostPlotted += kLostBackwardMark;
+                } else {
+                    m_pending.Lost += static_cast<std::uint64_t>(lost);
+                    m_pending.LostPlotted += static_cast<std::uint64_t>(lost);
+                }
             } else {
-                m_pending.Lost += lost;
-                m_pending.LostPlotted += lost;
+                // A sender that may have put out more datagrams than the
+                // backward rule allows may have lost 65536 more than the
+                // difference says, or had a real loss read as going back.
+                if (MostDatagrams(m_lossSenderKbps, m_lossSenderLength, pairDt) > kLostBackward)
+                    m_pending.LostLowerBound = true;
+                const auto lost = static_cast<std::uint16_t>(r.Lost - m_prev.Lost);
+                if (lost > kLostBackward) {
+                    m_pending.LostPlotted += kLostBackwardMark;
+                } else {
+                    m_pending.Lost += lost;
+                    m_pending.LostPlotted += lost;
+                }
             }
         }
         m_prev = r;
+        m_prevWide = w;
         if (m_pending.Dt < period)
             continue;
 
@@ -221,6 +267,7 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
             m_live.BytesSent += static_cast<double>(p.Sent);
             m_live.BytesReceived += static_cast<double>(p.Received);
             m_live.Lost += static_cast<std::int64_t>(p.Lost);
+            m_live.LostLowerBound = m_live.LostLowerBound || p.LostLowerBound;
         }
         output = RateKbps(p.Sent, p.Dt);
         input = RateKbps(p.Received, p.Dt);
@@ -238,7 +285,7 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
             dt = 0;
         }
         m_reportTime += dt;
-        AddSample(dt, output, input, lost, added);
+        AddSample(dt, output, input, lost, added, input > 0 && p.LostLowerBound);
         m_last = r;
     }
 
@@ -274,15 +321,17 @@ std::vector<TSample> TReportProcessor::ProcessReports(bool first,
     return added;
 }
 
-void TReportProcessor::NewBaseline(const TbNReport& r) {
+void TReportProcessor::NewBaseline(const TbNReport& r, const TbNWideCounts& wide) {
     m_last = r;
     m_prev = r;
+    m_prevWide = wide;
     m_pending = {};
     ++m_baselines;
 }
 
 void TReportProcessor::AddSample(std::uint32_t dx, std::uint32_t output, std::uint32_t input,
-                                 std::uint32_t lost, std::vector<TSample>& added) {
+                                 std::uint32_t lost, std::vector<TSample>& added,
+                                 bool lostLowerBound) {
     m_xPosition += dx;
     // Held in whole milliseconds so that scrolling never drifts: the newest
     // point of a full window stands exactly at its right edge.
@@ -294,9 +343,11 @@ void TReportProcessor::AddSample(std::uint32_t dx, std::uint32_t output, std::ui
     m_maxOutput = std::max(m_maxOutput, static_cast<float>(output));
     m_maxInput = std::max(m_maxInput, static_cast<float>(input));
     m_maxLost = std::max(m_maxLost, static_cast<float>(lost));
-    const TSample sample{m_xPosition, output, input, lost, m_reportTime};
+    const TSample sample{m_xPosition, output, input, lost, m_reportTime, lostLowerBound};
     const std::uint32_t stored = m_xPosition + m_xOrigin;
-    m_points.push_back({stored, output, input, lost, m_reportTime});
+    m_points.push_back({stored, output, input, lost, m_reportTime, lostLowerBound});
+    if (lostLowerBound)
+        ++m_lowerBoundPoints;
     PushMax(m_maxOutputQueue, stored, output);
     PushMax(m_maxInputQueue, stored, input);
     PushMax(m_maxLostQueue, stored, lost);
@@ -315,8 +366,11 @@ void TReportProcessor::ScrollPoints(std::uint32_t overflow) {
     const auto leaves = [&](std::uint32_t stored) {
         return static_cast<std::uint32_t>(stored - m_xOrigin) < overflow;
     };
-    while (!m_points.empty() && leaves(m_points.front().X))
+    while (!m_points.empty() && leaves(m_points.front().X)) {
+        if (m_points.front().LostLowerBound)
+            --m_lowerBoundPoints;
         m_points.pop_front();
+    }
     for (auto* queue : {&m_maxOutputQueue, &m_maxInputQueue, &m_maxLostQueue})
         while (!queue->empty() && leaves(queue->front().X))
             queue->pop_front();

@@ -22,7 +22,11 @@ inline constexpr std::uint32_t kTitleTimeout = 3000; // ms without reports befor
 // long intervals (both may be up to 10 s) do not turn every point into a gap.
 inline constexpr std::uint32_t kGapIntervals = 3;
 inline constexpr std::int32_t kSkipReports = 2; // reports after a restart that reset the clock
-// A lost difference above this is a counter that went back, drawn as kLostBackwardMark.
+// A 16-bit lost difference above this is a counter that went back, drawn as
+// kLostBackwardMark (a 64-bit one that went back is drawn so too). Such a
+// difference is exact only while the sender cannot put out more than this
+// many datagrams between two reports; beyond, it may have wrapped, and the
+// figure is a lower bound.
 inline constexpr std::uint32_t kLostBackward = 32000;
 inline constexpr std::uint16_t kLostBackwardMark = 10;
 // Bytes one pair of reports may plausibly add: twice the fastest speed a copy
@@ -46,6 +50,11 @@ struct TClockNow {
 };
 TClockNow ClockNow();
 
+// The most datagrams a sender at `speedKbps` with datagrams of `length` bytes
+// puts out in `dtMs`: twice its pace, and a batch more for the pacing's
+// bursts. 0 when the sender is unknown (speed or length not above 0).
+std::uint64_t MostDatagrams(std::int64_t speedKbps, std::int32_t length, std::uint32_t dtMs);
+
 // Running totals since the last statistics restart (or, in view mode, over the
 // log shown).
 struct TStatBlock {
@@ -57,6 +66,8 @@ struct TStatBlock {
     double BytesReceived = 0.0;
     std::int64_t Lost = 0; // lost packets
     std::int32_t ReportsToSkip = 0;
+    // Lost is a lower bound: a 16-bit difference in it may have wrapped.
+    bool LostLowerBound = false;
 
     friend bool operator==(const TStatBlock&, const TStatBlock&) = default;
 };
@@ -68,6 +79,7 @@ struct TSample {
     std::uint32_t Input = 0;      // Kbps
     std::uint32_t Lost = 0;       // lost packets in the interval, as plotted
     std::uint32_t ReportTime = 0; // ms of report intervals since the baseline (log field)
+    bool LostLowerBound = false;  // Lost may be more: a 16-bit difference may have wrapped
 
     friend bool operator==(const TSample&, const TSample&) = default;
 };
@@ -126,8 +138,22 @@ public:
     // point of their own: lost packets are summed per pair (the 16-bit
     // counter cannot wrap between two records) and bytes in 64 bits. A
     // zeroed record, or one whose counters went back, starts a new baseline.
+    //
+    // `wide`, when not empty, holds beside each report its 64-bit counters
+    // (as many as reports): a pair whose two records both know a group
+    // takes its difference from them, exact at any rate. Otherwise the
+    // report's own fields are used, and a lost difference that may have
+    // wrapped (see SetLossSender) makes the figures a lower bound.
     std::vector<TSample> ProcessReports(bool first, std::span<const TbNReport> reports,
-                                        const TClockNow& now);
+                                        const TClockNow& now,
+                                        std::span<const TbNWideCounts> wide = {});
+
+    // The sender of the traffic whose loss these reports count: its speed
+    // (kbit/s) and datagram length, set before each batch. The largest
+    // speed since the statistics restarted is kept, since the reports lag
+    // a change. Unknown (never set), a 16-bit lost difference is taken as
+    // it is.
+    void SetLossSender(std::int64_t speedKbps, std::int32_t length);
 
     // No engine: both titles go back to their base text.
     void ResetTitles();
@@ -150,6 +176,8 @@ public:
     float MaxOutput() const { return m_maxOutput; }
     float MaxInput() const { return m_maxInput; }
     float MaxLost() const { return m_maxLost; }
+    // Some point in the graph window holds a lost figure that is a lower bound.
+    bool LostLowerBoundShown() const { return m_lowerBoundPoints > 0; }
     std::uint32_t XPosition() const { return m_xPosition; }
 
     std::uint32_t ReportTime() const { return m_reportTime; }
@@ -171,10 +199,11 @@ private:
         std::uint64_t FromOthers = 0;
         std::uint64_t Lost = 0;        // counted
         std::uint64_t LostPlotted = 0; // counted plus the marks of counters that went back
+        bool LostLowerBound = false;
     };
-    void NewBaseline(const TbNReport& r);
+    void NewBaseline(const TbNReport& r, const TbNWideCounts& wide);
     void AddSample(std::uint32_t dx, std::uint32_t output, std::uint32_t input, std::uint32_t lost,
-                   std::vector<TSample>& added);
+                   std::vector<TSample>& added, bool lostLowerBound = false);
     void ScrollPoints(std::uint32_t overflow);
     // Candidates for the largest value of one series: x (stored) and value,
     // values decreasing from the front.
@@ -191,6 +220,10 @@ private:
 
     TbNReport m_last{}; // the record of the last point
     TbNReport m_prev{}; // the record of the last pair
+    TbNWideCounts m_prevWide{};
+    std::int64_t m_lossSenderKbps = 0;
+    std::int32_t m_lossSenderLength = 0;
+    std::uint32_t m_lowerBoundPoints = 0; // points in the window with LostLowerBound
     TPending m_pending{};
     std::uint32_t m_baselines = 0;
     bool m_rebase = false; // a zeroed record was seen: the next one is a baseline

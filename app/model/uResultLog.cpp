@@ -60,23 +60,29 @@ std::uint32_t ClampToU32(std::uint64_t value) {
 } // namespace
 
 TLogRecord MakeLogRecord(char side, const TSample& sample) {
-    // The record's field is 16 bits: a larger count is written as its top.
-    const auto lost = static_cast<std::uint16_t>(std::min<std::uint32_t>(sample.Lost, 0xFFFFU));
-    return {side, lost, sample.ReportTime, sample.Input, sample.Output};
+    // A larger count than the record holds is written as its top, marked
+    // as a lower bound.
+    const std::uint32_t lost = std::min(sample.Lost, kLogLostMax);
+    return {side,         lost,          sample.ReportTime,
+            sample.Input, sample.Output, sample.LostLowerBound || sample.Lost > kLogLostMax};
 }
 
 void EncodeLogRecord(const TLogRecord& record, std::uint8_t* out) {
+    const std::uint32_t lost = std::min(record.Lost, kLogLostMax);
     out[0] = static_cast<std::uint8_t>(record.Side);
-    out[1] = 0;
-    PutU16(out + 2, record.Lost);
+    out[1] =
+        static_cast<std::uint8_t>((lost >> 16) | (record.LostLowerBound ? kLogLostLowerBound : 0U));
+    PutU16(out + 2, static_cast<std::uint16_t>(lost));
     PutU32(out + 4, record.ReportTime);
     PutU32(out + 8, record.Input);
     PutU32(out + 12, record.Output);
 }
 
 TLogRecord DecodeLogRecord(const std::uint8_t* in) {
-    return {static_cast<char>(in[0]), GetU16(in + 2), GetU32(in + 4), GetU32(in + 8),
-            GetU32(in + 12)};
+    const std::uint32_t lost =
+        GetU16(in + 2) | (static_cast<std::uint32_t>(in[1] & ~kLogLostLowerBound) << 16);
+    return {static_cast<char>(in[0]),         lost, GetU32(in + 4), GetU32(in + 8), GetU32(in + 12),
+            (in[1] & kLogLostLowerBound) != 0};
 }
 
 namespace {
@@ -339,17 +345,20 @@ public:
         m_inputSum += r.Input;
         m_outputSum += r.Output;
         m_lostSum += r.Lost;
+        m_lowerBound = m_lowerBound || r.LostLowerBound;
         m_inputTotal += r.Input;
         m_outputTotal += r.Output;
         m_lostTotal += r.Lost;
+        m_view.Stats.LostLowerBound = m_view.Stats.LostLowerBound || r.LostLowerBound;
         if (++m_n % m_view.Step == 0) {
             m_view.Points.push_back(
                 {ClampToU32(x), static_cast<std::uint32_t>(m_outputSum / m_view.Step),
                  static_cast<std::uint32_t>(m_inputSum / m_view.Step),
-                 static_cast<std::uint16_t>(m_lostSum / m_view.Step), r.ReportTime});
+                 static_cast<std::uint32_t>(m_lostSum / m_view.Step), r.ReportTime, m_lowerBound});
             m_inputSum = 0;
             m_outputSum = 0;
             m_lostSum = 0;
+            m_lowerBound = false;
         }
     }
 
@@ -386,6 +395,7 @@ private:
     std::uint64_t m_inputSum = 0;
     std::uint64_t m_outputSum = 0;
     std::uint64_t m_lostSum = 0;
+    bool m_lowerBound = false; // a record of the group being averaged is a lower bound
     std::uint64_t m_inputTotal = 0;
     std::uint64_t m_outputTotal = 0;
     std::uint64_t m_lostTotal = 0;

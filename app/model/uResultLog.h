@@ -8,8 +8,12 @@
 //
 // User-interface thread (or the CLI's one thread) only.
 //
-// Record: 0 side letter 'L'/'R' | 1 reserved (0) | 2 u16 lost as plotted |
+// Record: 0 side letter 'L'/'R' | 1 lost high bits | 2 u16 lost as plotted |
 //         4 u32 report time ms | 8 u32 input Kbps | 12 u32 output Kbps
+// Byte 1 was reserved (0) and still is 0 below 65536 lost per record, so old
+// logs read as they always did: bits 0..6 are bits 16..22 of the lost count,
+// bit 7 says the count is a lower bound (a 16-bit count that may have
+// wrapped, or a count above 2^23 - 1 written as that).
 #pragma once
 
 #include <cstdint>
@@ -29,12 +33,17 @@ inline constexpr char kSideRemote = 'R';
 // A view draws not much more than this many points per graph.
 inline constexpr std::uint32_t kViewPoints = 4000;
 
+// The largest lost count a record holds.
+inline constexpr std::uint32_t kLogLostMax = 0x7FFFFF;
+inline constexpr std::uint8_t kLogLostLowerBound = 0x80;
+
 struct TLogRecord {
     char Side = kSideLocal;
-    std::uint16_t Lost = 0;
+    std::uint32_t Lost = 0;       // 0 .. kLogLostMax
     std::uint32_t ReportTime = 0; // ms
     std::uint32_t Input = 0;      // Kbps
     std::uint32_t Output = 0;     // Kbps
+    bool LostLowerBound = false;
 
     friend bool operator==(const TLogRecord&, const TLogRecord&) = default;
 };

@@ -49,6 +49,15 @@ TDirection Direction(std::int64_t lost, double sent, double received, std::uint3
     return d;
 }
 
+TDirection Direction(std::int64_t lost, double sent, double received, std::uint32_t elapsedMs,
+                     bool lowerBound) {
+    TDirection d = Direction(lost, sent, received, elapsedMs);
+    // Never a figure that looks exact, not even a missing one.
+    if (lowerBound)
+        d.ErrorsText = kLowerBoundPrefix + (d.ErrorsText.empty() ? "0" : d.ErrorsText);
+    return d;
+}
+
 } // namespace
 
 std::string FormatGeneral3(double value) {
@@ -84,8 +93,11 @@ std::optional<TSummary> UpdateSummary(const TStatBlock& local, const TStatBlock&
 
     s.LocalLost = local.Lost;
     s.RemoteLost = remote.Lost;
-    const TDirection toHere = Direction(local.Lost, s.RS, s.LR, elapsedMs);
-    const TDirection toPeer = Direction(remote.Lost, s.LS, s.RR, remoteElapsedMs);
+    s.LocalLostLowerBound = local.LostLowerBound;
+    s.RemoteLostLowerBound = remote.LostLowerBound;
+    const TDirection toHere = Direction(local.Lost, s.RS, s.LR, elapsedMs, local.LostLowerBound);
+    const TDirection toPeer =
+        Direction(remote.Lost, s.LS, s.RR, remoteElapsedMs, remote.LostLowerBound);
     s.QL = toHere.Quality;
     s.LQuality = toHere.QualityText;
     s.LErrors = toHere.ErrorsText;

@@ -28,6 +28,10 @@ struct TSummary {
     std::int64_t RemoteLost = 0; // lost packets the peer saw (this host -> peer)
     double LocalLostPerSecond = 0.0;
     double RemoteLostPerSecond = 0.0;
+    // The lost figure is a lower bound (a 16-bit count of the side's may
+    // have wrapped): its errors text reads "≥ ...".
+    bool LocalLostLowerBound = false;
+    bool RemoteLostLowerBound = false;
 
     // Share of the sent bytes that arrived: qL for peer -> this host, qR for
     // this host -> peer. 1 without losses, at most 0.999 with losses, 0 when
@@ -67,6 +71,9 @@ std::optional<TSummary> UpdateSummary(const TStatBlock& local, const TStatBlock&
 
 // General floating format with 3 significant digits ("99.9", "100", "0.5").
 std::string FormatGeneral3(double value);
+
+// What goes before a lost figure that is a lower bound.
+inline constexpr const char* kLowerBoundPrefix = "\u2265 ";
 
 inline double BytesPerSecondToKbps(double bytesPerSecond) {
     return bytesPerSecond * 8.0 / 1000.0;

@@ -143,6 +143,13 @@ inline constexpr TAppLine kLineDelayCannotWrite{
     "Log", 11, "Cannot write %s: %s; delay figures no longer stored"};
 inline constexpr TAppLine kLineLogNotMoved{"Log", 12, "it was not moved"};
 
+// Lost: a lost figure that is a lower bound (status line, hints).
+inline constexpr TAppLine kLineLostLowerBound{
+    "Lost", 1,
+    "Lost figures marked \u2265 are lower bounds: the peer counts lost datagrams in 16 bits, which "
+    "may wrap within one information interval at this speed; shorter information intervals "
+    "(InfoTime, on both hosts) avoid it."};
+
 // Makes a text in the language selected when it is called: what a window
 // hands to whoever shows it, so that it can be made again after a change.
 using TMakeText = std::function<QString()>;

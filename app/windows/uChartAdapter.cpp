@@ -10,6 +10,8 @@
 #include <QValueAxis>
 #include <algorithm>
 
+#include "uSummary.h"
+
 TChartAdapter::TChartAdapter(QChartView* view, const QString& seriesName, QLabel* maxLabel,
                              bool isCount, int legendPercent)
     : m_view(view), m_maxLabel(maxLabel), m_isCount(isCount), m_legendPercent(legendPercent) {
@@ -100,14 +102,17 @@ void TChartAdapter::SetXLabelsVisible(bool visible) {
     m_axisX->setLabelFormat(QStringLiteral("%.3g min"));
 }
 
-void TChartAdapter::SetAxisMaximum(double maximum) {
+void TChartAdapter::SetAxisMaximum(double maximum, bool lowerBound) {
     const TAxisScale scale = AxisScale(maximum, m_isCount);
     if (scale.Top != m_top) {
         m_top = scale.Top;
         m_axisY->setRange(0.0, m_top);
     }
     if (m_maxLabel != nullptr) {
-        const QString text = QString::fromStdString(scale.Label).trimmed();
+        QString text = QString::fromStdString(scale.Label).trimmed();
+        if (lowerBound)
+            text = QString::fromUtf8(kLowerBoundPrefix) +
+                   (text.isEmpty() ? QStringLiteral("0") : text);
         if (m_maxLabel->text() != text) {
             m_maxLabel->setText(text);
             m_maxLabel->adjustSize();

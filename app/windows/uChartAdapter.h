@@ -41,7 +41,8 @@ public:
     void SetXLabelsVisible(bool visible);
     double XMaximum() const { return m_xMax; }
     // Left axis: 0 .. 1 and an empty label for 0, else 5 % headroom.
-    void SetAxisMaximum(double maximum);
+    // `lowerBound`: the label's figure is a lower bound and reads "≥ ...".
+    void SetAxisMaximum(double maximum, bool lowerBound = false);
     // The three graphs of a panel in one pass over the points.
     static void UpdateAll(TChartAdapter& output, TChartAdapter& input, TChartAdapter& lost,
                           const std::deque<TSample>& points, std::uint32_t origin);

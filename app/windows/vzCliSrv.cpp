@@ -151,11 +151,19 @@ void TzfmCliSrv::ProcessReports() {
         UpdateTitles();
         return;
     }
+    // The Remote side counts the loss of this host's datagrams, the Local
+    // side that of the peer's.
+    if (m_side == 1)
+        m_processor.SetLossSender(m_engine->GetSpeed(false),
+                                  m_engine->GetPacketSize(false) - kPacketOffset);
+    else
+        m_processor.SetLossSender(m_engine->PeerSpeed.load(), m_engine->PeerPacketSize.load());
     // Every waiting record, not a fixed batch: a long ViewTime over a short
     // InfoTime brings more than any batch, and the ring drops new records
     // when it is full, so a batch would leave the graphs behind for good.
     const TClockNow now = ClockNow();
     std::vector<TbNReport> taken;
+    std::vector<TbNWideCounts> wide;
     std::vector<TbNReportRecord> records;
     bool first = false;
     for (int read = 0; read < kMaxRingReads; ++read) {
@@ -164,19 +172,22 @@ void TzfmCliSrv::ProcessReports() {
         if (chunkFirst && !taken.empty()) {
             // The engine forgot the reader in between: what came before
             // belongs to the old counters.
-            LogSamples(m_processor.ProcessReports(first, taken, now));
+            LogSamples(m_processor.ProcessReports(first, taken, now, wide));
             taken.clear();
+            wide.clear();
             records.clear();
         }
         first = first || chunkFirst;
-        for (std::int32_t i = 0; i < count; ++i)
+        for (std::int32_t i = 0; i < count; ++i) {
             taken.push_back(m_recordBuffer[static_cast<std::size_t>(i)].Report);
+            wide.push_back(m_recordBuffer[static_cast<std::size_t>(i)].Wide);
+        }
         records.insert(records.end(), m_recordBuffer.begin(), m_recordBuffer.begin() + count);
         if (count < kRingSize)
             break;
     }
     ProcessDelays(first, records);
-    ProcessBatch(first, taken, now);
+    ProcessBatch(first, taken, now, wide);
 }
 
 void TzfmCliSrv::ProcessDelays(bool first, std::span<const TbNReportRecord> records) {
@@ -189,9 +200,9 @@ void TzfmCliSrv::ProcessDelays(bool first, std::span<const TbNReportRecord> reco
     m_delayTick = m_delay.Take();
 }
 
-void TzfmCliSrv::ProcessBatch(bool first, std::span<const TbNReport> reports,
-                              const TClockNow& now) {
-    LogSamples(m_processor.ProcessReports(first, reports, now));
+void TzfmCliSrv::ProcessBatch(bool first, std::span<const TbNReport> reports, const TClockNow& now,
+                              std::span<const TbNWideCounts> wide) {
+    LogSamples(m_processor.ProcessReports(first, reports, now, wide));
     // In view mode the graphs show the stored log: no live points.
     if (m_showingLog)
         return;
@@ -200,7 +211,14 @@ void TzfmCliSrv::ProcessBatch(bool first, std::span<const TbNReport> reports,
                              m_processor.XOrigin());
     m_chartSend->SetAxisMaximum(m_processor.MaxOutput());
     m_chartRecv->SetAxisMaximum(m_processor.MaxInput());
-    m_chartErrp->SetAxisMaximum(m_processor.MaxLost());
+    const bool lowerBound = m_processor.LostLowerBoundShown();
+    m_chartErrp->SetAxisMaximum(m_processor.MaxLost(), lowerBound);
+    if (lowerBound != m_lowerBoundShown) {
+        m_lowerBoundShown = lowerBound;
+        ui->laErrpMax->setToolTip(lowerBound ? AppText(kLineLostLowerBound) : QString());
+        if (lowerBound)
+            emit StatusLineWanted([] { return AppText(kLineLostLowerBound); });
+    }
     UpdateTitles();
     PaintIndicator();
     const QString drops = DropsText();
@@ -235,7 +253,7 @@ void TzfmCliSrv::ShowLogView(const TLogView* view) {
         chart->SetXMaximum(minutes);
     m_chartSend->SetAxisMaximum(view->MaxOutput);
     m_chartRecv->SetAxisMaximum(view->MaxInput);
-    m_chartErrp->SetAxisMaximum(view->MaxLost);
+    m_chartErrp->SetAxisMaximum(view->MaxLost, view->Stats.LostLowerBound);
     // The adapter plots X / 1000: X in sixtieths of a millisecond puts the
     // points at their minute.
     std::deque<TSample> points;

@@ -90,7 +90,9 @@ public:
     // One batch of report records as the engine handed them out: the model
     // takes them, the graphs get their points. TimerTick feeds it from the
     // engine; the tick benchmark feeds it synthetic streams.
-    void ProcessBatch(bool first, std::span<const TbNReport> reports, const TClockNow& now);
+    // `wide`: the records' 64-bit counters, one per report, or none.
+    void ProcessBatch(bool first, std::span<const TbNReport> reports, const TClockNow& now,
+                      std::span<const TbNWideCounts> wide = {});
     // The extension's figures of the records of one tick, in order.
     void ProcessDelays(bool first, std::span<const TbNReportRecord> records);
 
@@ -151,6 +153,7 @@ protected:
     int m_indicatorShown = -1;
     bool m_showingLog = false;
     std::vector<TbNReportRecord> m_recordBuffer;
+    bool m_lowerBoundShown = false; // the lost graph's label reads "≥ ..."
     TDelayTrack m_delay;
     TDelayFigures m_delayTick;
     TbNRcvbufDrops m_dropsBase{}; // the count at the last statistics restart

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -494,6 +495,182 @@ TEST_F(CliRun, LossShowsAsQualityBelowFullAndMatchingLostCounts) {
     EXPECT_GT(perInterval, 0U);
     EXPECT_LE(perInterval, drop.Dropped());
     EXPECT_GE(perInterval + 25, drop.Dropped()); // drops before the first and after the last poll
+}
+
+// nftables on a host drops 7 of every 8 datagrams from `source` to the port
+// until Pass(); its counter is the truth. Removed in the destructor.
+class DropMost final {
+public:
+    DropMost(const netns::Topology& net, int host, const std::string& source)
+        : m_net(net), m_host(host) {
+        m_net.Exec(m_host,
+                   "nft add table ip rvlost && "
+                   "nft add counter ip rvlost dropped && "
+                   "nft add chain ip rvlost in \\{ type filter hook input priority 0\\; \\} && "
+                   "nft add rule ip rvlost in ip saddr " +
+                       source + " udp dport " + std::to_string(kPort) +
+                       " numgen inc mod 8 != 0 counter name dropped drop");
+    }
+    ~DropMost() {
+        netns::Run("ip netns exec " + m_net.Name(m_host) +
+                   " nft delete table ip rvlost 2>/dev/null");
+    }
+    DropMost(const DropMost&) = delete;
+    DropMost& operator=(const DropMost&) = delete;
+    // Everything passes from now on, before the counting rule.
+    void Pass() const { m_net.Exec(m_host, "nft insert rule ip rvlost in accept"); }
+    std::uint64_t Dropped() const {
+        const json j =
+            json::parse(m_net.ExecOutput(m_host, "nft -j list counter ip rvlost dropped"));
+        for (const json& item : j.at("nftables"))
+            if (item.contains("counter"))
+                return item.at("counter").at("packets").get<std::uint64_t>();
+        throw std::runtime_error("no counter in nft's answer");
+    }
+
+private:
+    const netns::Topology& m_net;
+    int m_host;
+};
+
+// The settings with 2 s information intervals.
+std::string LongInfoTimeSettings() {
+    std::string settings = kSettings;
+    const std::string from = "InfoTime=100";
+    settings.replace(settings.find(from), from.size(), "InfoTime=2000");
+    const std::string view = "ViewTime=500";
+    settings.replace(settings.find(view), view.size(), "ViewTime=2000");
+    return settings;
+}
+
+std::size_t IntervalLines(const Cli& cli) {
+    std::size_t count = 0;
+    for (const json& line : cli.JsonLines())
+        count += line.contains("interval") ? 1 : 0;
+    return count;
+}
+
+// Interval lines in which data arrived both here and at the peer.
+std::size_t FlowingLines(const Cli& cli) {
+    std::size_t count = 0;
+    for (const json& line : cli.JsonLines())
+        if (line.contains("interval"))
+            count += line.at("interval").at("local").at("input_kbps").get<double>() > 0 &&
+                     line.at("interval").at("remote").at("input_kbps").get<double>() > 0;
+    return count;
+}
+
+// 24 Mbit/s of 100-byte datagrams to the peer, 40 Mbit/s of 200-byte ones
+// back, over 2 s information intervals (both hosts), 7 of 8 dropped: some
+// 44 000 to 52 000 lost per interval each way, more than the
+// report's 16-bit counter tells apart from a counter that went back. The
+// drops start after the statistics did and stop well before the end, so
+// every one of them falls into the printed intervals: this host's own count
+// and the peer's (its extension block) are exactly nftables'.
+TEST_F(CliRun, LostOfTensOfThousandsPerIntervalIsExactlyWhatNftablesDroppedBothWays) {
+    m_net = std::make_unique<netns::Topology>(2);
+    // respond takes its information interval from the settings.
+    WriteFile(m_dir / "ravelox.INI", LongInfoTimeSettings());
+    auto responder = Start(
+        1, {"respond", "--json", "--duration", "90", "--recv-buf", "4096", "--send-buf", "4096"});
+    ASSERT_TRUE(responder->WaitForOutput("\"address\"", 5000)) << responder->Err();
+    std::vector<std::string> args{"test", m_net->Address(1), "--time", "24", "--direction", "both"};
+    args.insert(args.end(), {"--local-speed", "24M", "--local-length", "100"});
+    // Peer datagrams long enough to carry the extension block back.
+    args.insert(args.end(), {"--remote-speed", "40M", "--remote-length", "200"});
+    args.insert(args.end(), {"--info-time", "2000", "--interval", "2000", "--json"});
+    args.insert(args.end(), {"--recv-buf", "4096", "--send-buf", "4096"});
+    auto test = Start(0, args);
+    // The start's commands and the resets they bring are over once data
+    // flows both ways.
+    ASSERT_TRUE(testhelp::WaitUntil([&] { return FlowingLines(*test) >= 2; },
+                                    std::chrono::milliseconds(20000),
+                                    std::chrono::milliseconds(50)))
+        << test->Err() << test->Out();
+    std::optional<DropMost> here;
+    std::optional<DropMost> there;
+    here.emplace(*m_net, 0, m_net->Address(1));
+    there.emplace(*m_net, 1, m_net->Address(0));
+    const std::size_t before = IntervalLines(*test);
+    ASSERT_TRUE(testhelp::WaitUntil([&] { return IntervalLines(*test) >= before + 2; },
+                                    std::chrono::milliseconds(15000),
+                                    std::chrono::milliseconds(50)));
+    here->Pass();
+    there->Pass();
+    const std::uint64_t droppedHere = here->Dropped();
+    const std::uint64_t droppedThere = there->Dropped();
+    ASSERT_EQ(test->Wait(40000), 0) << test->Err();
+
+    const std::vector<json> lines = test->JsonLines();
+    ExpectDocumented(lines);
+    std::uint64_t lost[2] = {0, 0};
+    std::uint64_t drops[2] = {0, 0};
+    std::uint64_t largest[2] = {0, 0};
+    for (const json& line : lines) {
+        if (!line.contains("interval"))
+            continue;
+        for (int side = 0; side < 2; ++side) {
+            const json& figures = line.at("interval").at(side == 0 ? "local" : "remote");
+            const auto n = figures.at("lost").get<std::uint64_t>();
+            lost[side] += n;
+            largest[side] = std::max(largest[side], n);
+            if (!figures.at("rcvbuf_drops").is_null())
+                drops[side] += figures.at("rcvbuf_drops").get<std::uint64_t>();
+            EXPECT_FALSE(figures.at("lost_lower_bound").get<bool>()) << line;
+        }
+    }
+    EXPECT_GT(largest[0], 32000U) << test->Out();
+    EXPECT_GT(largest[1], 32000U) << test->Out();
+    // Datagrams a receiving socket dropped are lost too, never seen by nftables.
+    EXPECT_EQ(lost[0], droppedHere + drops[0]) << "socket drops here " << drops[0];
+    EXPECT_EQ(lost[1], droppedThere + drops[1]) << "socket drops at the peer " << drops[1];
+    const json s = Summary(*test);
+    ASSERT_FALSE(s.is_null()) << test->Out();
+    EXPECT_FALSE(s.at("local_lost_lower_bound").get<bool>());
+    EXPECT_FALSE(s.at("remote_lost_lower_bound").get<bool>());
+    EXPECT_TRUE(s.at("peer_delay_extension").get<bool>());
+}
+
+// The same channel to a peer of the described format (no extension): its
+// lost count is 16 bits and this host sends fast enough for it to wrap
+// between two of its 2 s reports, so the figure is a lower bound, marked
+// so in JSON and in the text, with the way out.
+TEST_F(CliRun, APeerWithoutTheExtensionGivesALostFigureMarkedAsALowerBound) {
+    m_net = std::make_unique<netns::Topology>(2);
+    WriteFile(m_dir / "ravelox.INI", LongInfoTimeSettings());
+    auto responder = Start(
+        1, {"respond", "--json", "--duration", "90", "--recv-buf", "4096", "--extension", "off"});
+    ASSERT_TRUE(responder->WaitForOutput("\"address\"", 5000)) << responder->Err();
+    DropMost there(*m_net, 1, m_net->Address(0));
+    std::vector<std::string> args{"test", m_net->Address(1), "--time", "8", "--direction", "local"};
+    args.insert(args.end(), {"--local-speed", "24M", "--local-length", "100"});
+    args.insert(args.end(), {"--info-time", "2000", "--recv-buf", "4096"});
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    auto test = Start(0, jsonArgs);
+    ASSERT_EQ(test->Wait(30000), 0) << test->Err();
+    const std::vector<json> lines = test->JsonLines();
+    ExpectDocumented(lines);
+    bool marked = false;
+    for (const json& line : lines)
+        if (line.contains("interval")) {
+            marked = marked || line.at("interval").at("remote").at("lost_lower_bound").get<bool>();
+            EXPECT_FALSE(line.at("interval").at("local").at("lost_lower_bound").get<bool>());
+        }
+    EXPECT_TRUE(marked) << test->Out();
+    const json s = Summary(*test);
+    ASSERT_FALSE(s.is_null()) << test->Out();
+    EXPECT_FALSE(s.at("peer_delay_extension").get<bool>());
+    EXPECT_TRUE(s.at("remote_lost_lower_bound").get<bool>()) << s;
+    EXPECT_FALSE(s.at("local_lost_lower_bound").get<bool>());
+    EXPECT_EQ(s.at("texts").at("remote_errors").get<std::string>().rfind("\u2265 ", 0), 0U) << s;
+    EXPECT_GT(there.Dropped(), 32000U);
+
+    auto text = Start(0, args);
+    ASSERT_EQ(text->Wait(30000), 0) << text->Err();
+    EXPECT_NE(text->Out().find("lost \u2265 "), std::string::npos) << text->Out();
+    EXPECT_NE(text->Out().find("shorter information intervals on both hosts"), std::string::npos)
+        << text->Out();
 }
 
 // Thresholds on a channel that drops every 50th datagram (2 %): the loss

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +447,125 @@ TEST_F(EngineBridgeTest, LateAndDuplicateAreExactlyWhatTheBridgeDid) {
     EXPECT_EQ(last.Figures.Late, s.reordered);
     EXPECT_EQ(last.Figures.Duplicate, s.duplicated);
     EXPECT_EQ(last.Figures.Lost, 0u);
+}
+
+// ------------------------------------------------- lost beyond 16 bits
+
+// nftables on a host drops 7 of every 8 datagrams from `source` to the
+// engine port; its counter is the truth. Removed in the destructor.
+class DropMost final {
+public:
+    DropMost(const netns::Topology& net, int host, const std::string& source)
+        : m_net(net), m_host(host) {
+        m_net.Exec(m_host,
+                   "nft add table ip rvlost && "
+                   "nft add counter ip rvlost dropped && "
+                   "nft add chain ip rvlost in \\{ type filter hook input priority 0\\; \\} && "
+                   "nft add rule ip rvlost in ip saddr " +
+                       source + " udp dport 2222 numgen inc mod 8 != 0 counter name dropped drop");
+    }
+    ~DropMost() {
+        netns::Run("ip netns exec " + m_net.Name(m_host) +
+                   " nft delete table ip rvlost 2>/dev/null");
+    }
+    DropMost(const DropMost&) = delete;
+    DropMost& operator=(const DropMost&) = delete;
+    // From `nft -j`: {"nftables": [..., {"counter": {..., "packets": N, ...}}]}.
+    std::uint64_t Dropped() const {
+        const std::string text = m_net.ExecOutput(m_host, "nft -j list counter ip rvlost dropped");
+        const std::string key = "\"packets\":";
+        const auto at = text.find(key);
+        if (at == std::string::npos)
+            throw std::runtime_error("no packet count in: " + text);
+        return std::stoull(text.substr(at + key.size()));
+    }
+
+private:
+    const netns::Topology& m_net;
+    int m_host;
+};
+
+// 20 Mbit/s of 100-byte datagrams over 4 s information intervals with 7 of
+// 8 dropped: some 87 000 lost per interval, which the report's 16-bit lost
+// counter wraps over and the 32000 rule reads as a counter going back. The
+// receiver's 64-bit count and the one its extension block carries back to
+// the sender are both exactly what nftables dropped.
+TEST_F(EngineExtTest, LostOfTensOfThousandsPerIntervalIsExactHereAndAtThePeer) {
+    netns::Topology net(2);
+    auto& a = Engine(net, 0);
+    auto& b = Engine(net, 1);
+    BothKnown(a, b);
+    for (TbNBSClient* e : {&a, &b}) {
+        e->SetInfoTime(4000);
+        ASSERT_TRUE(e->ApplySocketBuffers(4 << 20, 4 << 20));
+    }
+    DropMost drop(net, 1, net.Address(0));
+    // The peer sends a little (with the block) so that its figures come back.
+    b.SetRemoteHost(net.Address(0));
+    b.SetSpeed(400, false);
+    b.SetPacketSize(300 + kPacketOffset, false);
+    b.SetSending(true, false);
+    a.SetRemoteHost(net.Address(1));
+    a.SetSpeed(20000, false);
+    a.SetPacketSize(100 + kPacketOffset, false);
+    a.SetSending(true, false);
+    ASSERT_TRUE(WaitUntil([&] { return a.PeerHasExtension() && b.PeerHasExtension(); }, 5000ms));
+
+    std::vector<TbNReportRecord> local;
+    const auto takeLocal = [&] {
+        for (const TbNReportRecord& r : Records(b, b.LocalReports()))
+            local.push_back(r);
+    };
+    const auto biggestStep = [&] {
+        std::uint64_t biggest = 0;
+        for (std::size_t i = 1; i < local.size(); ++i)
+            biggest = std::max(biggest, local[i].Wide.Lost - local[i - 1].Wide.Lost);
+        return biggest;
+    };
+    // Until two intervals each lost more than the 32000 rule allows (the
+    // machine may be slower than asked).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            takeLocal();
+            return biggestStep() > 2 * 65536 / 3 && b.CurrentWide().Lost > 3 * 65536;
+        },
+        60000ms))
+        << "lost " << b.CurrentWide().Lost << ", largest step " << biggestStep();
+    // The stop's control datagram follows all data (see
+    // LostCountEqualsWhatTheChannelDropped); one in eight gets through.
+    for (int i = 0; i < 40 && b.IsSending(true); ++i) {
+        a.SetSending(false, false);
+        WaitUntil([&] { return !b.IsSending(true); }, 500ms);
+    }
+    ASSERT_FALSE(b.IsSending(true)) << "the peer saw the stop";
+    const std::uint64_t dropped = drop.Dropped();
+    // Datagrams the own socket dropped are lost too, never seen by nftables.
+    const auto lostHere = [&] { return b.CurrentWide().Lost - b.LocalRcvbufDrops().Count; };
+    EXPECT_EQ(lostHere(), dropped) << "own socket dropped " << b.LocalRcvbufDrops().Count;
+    EXPECT_EQ(static_cast<std::uint16_t>(b.CurrentWide().Lost), b.CurrentReport().Lost)
+        << "the report's 16-bit count is the low bits of the 64-bit one";
+    takeLocal();
+    EXPECT_GT(biggestStep(), 32000u) << "more than the 16-bit rule takes as loss";
+    for (const TbNReportRecord& r : local) {
+        ASSERT_TRUE(r.Wide.LostKnown && r.Wide.BytesKnown && r.Wide.BadKnown);
+        EXPECT_EQ(static_cast<std::uint16_t>(r.Wide.Lost), r.Report.Lost);
+        EXPECT_EQ(static_cast<std::uint32_t>(r.Wide.BytesReceived), r.Report.BytesReceived);
+    }
+
+    // The peer's figures close with its next interval and ride back in its
+    // datagrams' blocks into this host's Remote ring.
+    TbNReportRecord remote;
+    const bool came = WaitUntil(
+        [&] {
+            for (const TbNReportRecord& r : Records(a, a.RemoteReports()))
+                remote = r;
+            return remote.Wide.LostKnown && remote.Wide.Lost == b.CurrentWide().Lost;
+        },
+        20000ms);
+    EXPECT_TRUE(came) << "the peer's figures say " << remote.Wide.Lost << " lost ("
+                      << (remote.Wide.LostKnown ? "known" : "unknown") << "), nftables dropped "
+                      << dropped;
+    EXPECT_TRUE(remote.Wide.BytesKnown);
 }
 
 } // namespace

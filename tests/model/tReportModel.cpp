@@ -547,4 +547,176 @@ TEST(EveryPair, AllWaitingRecordsOfALongViewTimeAreTaken) {
     }
 }
 
+// ------------------------------------------------------- 64-bit counters
+
+// A side's counters as the engine records them with their 64-bit values
+// beside: the report's fields are the low bits of the wide ones.
+struct TWideStream {
+    TbNReport r{};
+    TbNWideCounts w{true, true, true};
+    void Next(std::uint32_t dtMs, std::uint64_t bytes, std::uint64_t lost) {
+        r.Stamp = static_cast<std::uint16_t>(r.Stamp + dtMs);
+        w.BytesSent += bytes;
+        w.BytesReceived += bytes;
+        w.Lost += lost;
+        r.BytesSent = static_cast<std::uint32_t>(w.BytesSent);
+        r.BytesReceived = static_cast<std::uint32_t>(w.BytesReceived);
+        r.Lost = static_cast<std::uint16_t>(w.Lost);
+    }
+};
+
+struct TWideSide {
+    explicit TWideSide(bool wide, std::int32_t infoTime = 1000)
+        : proc('R', Info(infoTime)), m_wide(wide) {
+        s.w.BytesKnown = s.w.LostKnown = s.w.BadKnown = wide;
+        proc.RestartStatistics(now);
+    }
+    static TCfgOpt Info(std::int32_t infoTime) {
+        TCfgOpt o = Options(infoTime);
+        o.InfoTime = infoTime;
+        return o;
+    }
+    std::vector<TSample> Take(bool first, int reports, std::uint32_t dt, std::uint64_t bytes,
+                              std::uint64_t lost) {
+        std::vector<TbNReport> batch;
+        std::vector<TbNWideCounts> wide;
+        for (int i = 0; i < reports; ++i) {
+            s.Next(dt, bytes, lost);
+            batch.push_back(s.r);
+            wide.push_back(s.w);
+        }
+        now.Tick += reports * dt;
+        now.Time += reports * dt / 1000.0;
+        return proc.ProcessReports(first, batch, now,
+                                   m_wide ? std::span<const TbNWideCounts>(wide)
+                                          : std::span<const TbNWideCounts>());
+    }
+    // First take, baseline and the two reports that only set the clock.
+    void Primed(std::uint32_t dt, std::uint64_t bytes) {
+        Take(true, 2, dt, bytes, 0);
+        for (int i = 0; i < 100 && proc.Resyncing(); ++i) // a baseline 200 ms on
+            Take(false, 1, dt, bytes, 0);
+        ASSERT_FALSE(proc.Resyncing());
+        Take(false, 1, dt, bytes, 0);
+        Take(false, 1, dt, bytes, 0);
+        ASSERT_EQ(proc.Statistics().ReportsToSkip, 0);
+        ASSERT_EQ(proc.Statistics().Lost, 0);
+    }
+    TClockNow now{500000, 1.0e9};
+    TReportProcessor proc;
+    TWideStream s;
+    bool m_wide = false;
+};
+
+struct TWideLostCase {
+    const char* name;
+    bool wide;                 // the records carry 64-bit counters
+    std::uint64_t start;       // the lost counter before the pair
+    std::uint64_t lost;        // lost between the two records
+    std::int64_t senderKbps;   // the sender of the counted traffic (0: unknown)
+    std::int32_t senderLength; // its datagram length
+    std::uint32_t infoTime;    // ms between the records
+    std::uint32_t plotted;     // lost drawn and logged
+    std::int64_t counted;      // added to the live lost total
+    bool lowerBound;           // the figures are marked as a lower bound
+};
+void PrintTo(const TWideLostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WideLost : public testing::TestWithParam<TWideLostCase> {};
+
+// The pair's lost difference across the 32000 rule and the 16-bit wrap:
+// exact from 64-bit counters, a lower bound from 16-bit ones whenever the
+// sender could have put out more datagrams than the rule allows.
+TEST_P(WideLost, CountsExactlyFromSixtyFourBitsAndMarksAWrappableSixteenBitDifference) {
+    const TWideLostCase& c = GetParam();
+    TWideSide side(c.wide, static_cast<std::int32_t>(c.infoTime));
+    side.s.w.Lost = c.start;
+    side.s.r.Lost = static_cast<std::uint16_t>(c.start);
+    side.proc.SetLossSender(c.senderKbps, c.senderLength);
+    side.Primed(c.infoTime, 125000);
+    const auto points = side.Take(false, 1, c.infoTime, 125000, c.lost);
+    ASSERT_EQ(points.size(), 1U);
+    EXPECT_EQ(points[0].Lost, c.plotted);
+    EXPECT_EQ(side.proc.Statistics().Lost, c.counted);
+    EXPECT_EQ(points[0].LostLowerBound, c.lowerBound);
+    EXPECT_EQ(side.proc.Statistics().LostLowerBound, c.lowerBound);
+    EXPECT_EQ(side.proc.LostLowerBoundShown(), c.lowerBound);
+    const auto summary = UpdateSummary(TStatBlock{}, side.proc.Statistics(), 1000);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->RemoteLostLowerBound, c.lowerBound);
+    EXPECT_EQ(summary->RErrors.rfind(kLowerBoundPrefix, 0) == 0, c.lowerBound) << summary->RErrors;
+}
+
+constexpr std::uint64_t kTop64 = ~std::uint64_t{0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WideLost,
+    testing::Values(
+        TWideLostCase{"WideSmall", true, 100, 10, 0, 0, 1000, 10, 10, false},
+        TWideLostCase{"WideAbove32000", true, 0, 40000, 0, 0, 1000, 40000, 40000, false},
+        TWideLostCase{"WideExactlyOneWrap", true, 100, 65536, 0, 0, 1000, 65536, 65536, false},
+        TWideLostCase{"WideManyWraps", true, 65000, 2'900'000, 0, 0, 1000, 2'900'000, 2'900'000,
+                      false},
+        TWideLostCase{"WideAcrossTheTop", true, kTop64 - 4, 10, 0, 0, 1000, 10, 10, false},
+        TWideLostCase{"WideWentBack", true, 110, kTop64, 0, 0, 1000, kLostBackwardMark, 0, false},
+        // 1 Mbit/s of 1000-byte datagrams: 125 a second, far from 32000.
+        TWideLostCase{"NarrowSlowSenderIsExact", false, 100, 10, 1000, 1000, 1000, 10, 10, false},
+        TWideLostCase{"NarrowSlowSenderWentBack", false, 110, kTop64, 1000, 1000, 1000,
+                      kLostBackwardMark, 0, false},
+        // 10 Gbit/s of 1450-byte datagrams: 862 000 a second.
+        TWideLostCase{"NarrowFastSenderIsALowerBound", false, 100, 10, 10'000'000, 1450, 1000, 10,
+                      10, true},
+        TWideLostCase{"NarrowFastSenderWrapped", false, 100, 65536 + 10, 10'000'000, 1450, 1000, 10,
+                      10, true},
+        TWideLostCase{"NarrowFastSenderAbove32000", false, 0, 40000, 10'000'000, 1450, 1000,
+                      kLostBackwardMark, 0, true},
+        // The same sender with 10 ms between reports: 8620 at most.
+        TWideLostCase{"NarrowFastSenderShortIntervalIsExact", false, 100, 10, 10'000'000, 1450, 10,
+                      10, 10, false},
+        TWideLostCase{"NarrowUnknownSenderAsBefore", false, 0, 40000, 0, 0, 1000, kLostBackwardMark,
+                      0, false}),
+    [](const testing::TestParamInfo<TWideLostCase>& info) { return info.param.name; });
+
+TEST(WideCounters, BytesAboveHalfTheThirtyTwoBitRangePerPairKeepTheirRate) {
+    // 10 Gbit/s over a 10 s information interval: 12.5 GB per pair, which
+    // the 32-bit counters cannot tell from a counter that went back.
+    TWideSide side(true, 10000);
+    constexpr std::uint64_t kPerReport = 12'500'000'000;
+    side.Primed(10000, kPerReport);
+    const auto points = side.Take(false, 1, 10000, kPerReport, 0);
+    ASSERT_EQ(points.size(), 1U);
+    EXPECT_EQ(points[0].Output, 10'000'000U);
+    EXPECT_EQ(points[0].Input, 10'000'000U);
+    EXPECT_DOUBLE_EQ(side.proc.Statistics().BytesReceived, 12.5e9);
+    EXPECT_EQ(side.proc.Baselines(), 1U);
+}
+
+TEST(WideCounters, ALowerBoundMarkLeavesTheGraphWithItsPoint) {
+    TWideSide side(false, 1000);
+    side.proc.SetLossSender(10'000'000, 1450);
+    side.Primed(1000, 125000);
+    side.Take(false, 1, 1000, 125000, 10);
+    EXPECT_TRUE(side.proc.LostLowerBoundShown());
+    // The sender slows down after a restart: later points are exact, and
+    // once the marked point scrolls out (30 s graph) nothing is marked.
+    side.proc.RestartStatistics(side.now);
+    side.proc.SetLossSender(1000, 1000);
+    for (int i = 0; i < 31; ++i)
+        side.Take(false, 1, 1000, 125000, 1);
+    EXPECT_FALSE(side.proc.LostLowerBoundShown());
+    EXPECT_FALSE(side.proc.Statistics().LostLowerBound);
+}
+
+TEST(WideCounters, MostDatagramsFollowsSpeedLengthAndTime) {
+    EXPECT_EQ(MostDatagrams(0, 1450, 1000), 0U);
+    EXPECT_EQ(MostDatagrams(1000, 0, 1000), 0U);
+    // 8 Mbit/s of 1000-byte datagrams: 1000 a second, twice that and a batch.
+    EXPECT_EQ(MostDatagrams(8000, 1000, 1000), 2064U);
+    EXPECT_EQ(MostDatagrams(8000, 1000, 10000), 20064U);
+    // 10 Gbit/s of 64-byte datagrams over 65 s does not overflow.
+    EXPECT_EQ(MostDatagrams(10'000'000, 64, 65535), 2 * (10'000'000ULL * 65535 / 512) + 64);
+}
+
 } // namespace

@@ -49,17 +49,58 @@ const TLogRecord kSample{'R', 0x1234, 0x01020304, 0xA0B0C0D0, 7};
 const std::array<std::uint8_t, 16> kSampleBytes{0x52, 0x00, 0x34, 0x12, 0x04, 0x03, 0x02, 0x01,
                                                 0xD0, 0xC0, 0xB0, 0xA0, 0x07, 0x00, 0x00, 0x00};
 
-TEST(LogRecord, SixteenLittleEndianBytesWithAZeroReservedByte) {
+TEST(LogRecord, SixteenLittleEndianBytesWithAZeroByteOneBelowSixteenBitsOfLost) {
     std::array<std::uint8_t, 16> bytes{};
     bytes.fill(0xEE);
     EncodeLogRecord(kSample, bytes.data());
     EXPECT_EQ(bytes, kSampleBytes);
-    auto withReserved = kSampleBytes;
-    withReserved[1] = 0x99;
-    EXPECT_EQ(DecodeLogRecord(withReserved.data()), kSample);
+    EXPECT_EQ(DecodeLogRecord(kSampleBytes.data()), kSample);
     const TSample s{12345, 900, 800, 3, 61000};
     EXPECT_EQ(MakeLogRecord('L', s), (TLogRecord{'L', 3, 61000, 800, 900}));
 }
+
+struct TLogLostCase {
+    const char* name;
+    std::uint32_t lost;     // the sample's lost figure
+    bool lowerBound;        // the sample's mark
+    std::uint8_t byte1;     // written at offset 1
+    std::uint16_t low;      // written at offset 2
+    std::uint32_t readLost; // read back
+    bool readLowerBound;
+};
+void PrintTo(const TLogLostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogLost : public testing::TestWithParam<TLogLostCase> {};
+
+// Byte 1 holds the lost count's bits 16..22 and the lower-bound mark: a log
+// of an old copy (byte 1 always 0) reads as before, a larger count is not
+// cut to 16 bits, one beyond the record is its top, marked.
+TEST_P(LogLost, KeepsCountsAboveSixteenBitsAndTheLowerBoundMark) {
+    const TLogLostCase& c = GetParam();
+    TSample s{0, 900, 800, c.lost, 61000};
+    s.LostLowerBound = c.lowerBound;
+    std::array<std::uint8_t, 16> bytes{};
+    EncodeLogRecord(MakeLogRecord('R', s), bytes.data());
+    EXPECT_EQ(bytes[1], c.byte1);
+    EXPECT_EQ(GetU16(bytes.data() + 2), c.low);
+    const TLogRecord back = DecodeLogRecord(bytes.data());
+    EXPECT_EQ(back.Lost, c.readLost);
+    EXPECT_EQ(back.LostLowerBound, c.readLowerBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogLost,
+    testing::Values(TLogLostCase{"Small", 10, false, 0x00, 10, 10, false},
+                    TLogLostCase{"Largest16", 0xFFFF, false, 0x00, 0xFFFF, 0xFFFF, false},
+                    TLogLostCase{"Above16", 0x10000, false, 0x01, 0x0000, 0x10000, false},
+                    TLogLostCase{"Millions", 2'900'000, false, 0x2C, 0x4020, 2'900'000, false},
+                    TLogLostCase{"LowerBound", 10, true, 0x80, 10, 10, true},
+                    TLogLostCase{"Largest", kLogLostMax, false, 0x7F, 0xFFFF, kLogLostMax, false},
+                    TLogLostCase{"BeyondTheRecord", kLogLostMax + 1, false, 0xFF, 0xFFFF,
+                                 kLogLostMax, true}),
+    [](const testing::TestParamInfo<TLogLostCase>& info) { return info.param.name; });
 
 TEST_F(LogFiles, WrittenLogReadsBackRecordForRecord) {
     const std::string path = Path("Ravelox.log");

@@ -4,6 +4,7 @@
 // the other, a settings folder and log of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@
 #include "vLookup.h"
 #include "uMain.h"
 #include "uPanelRules.h"
+#include "uResultLog.h"
 #include "uSummary.h"
 #include "vCenter.h"
 #include "vDelay.h"
@@ -166,6 +168,40 @@ TEST_F(ProgramWindow, AStoredLiveTestViewsWithItsLiveAverages) {
     fmCenter->SendLocalButton()->click(); // on
     EXPECT_FALSE(LogStore->Viewing());
     EXPECT_FALSE(View()->isChecked());
+}
+
+// A log whose peer figures are lower bounds (a peer of the described format
+// that may have wrapped its 16-bit lost count): the Remote panel's lost
+// maximum and the Centre panel's errors read "≥ ..."; the same log without
+// the mark reads plain figures.
+TEST_F(ProgramWindow, ALostFigureThatIsALowerBoundReadsSoInTheView) {
+    const auto errors = [] { return fmCenter->findChild<QLabel*>("stRErrors")->text(); };
+    const auto lostMax = [] { return fmRemote->findChild<QLabel*>("laErrpMax")->text(); };
+    for (const bool lowerBound : {true, false}) {
+        {
+            std::FILE* out = std::fopen(LogPath().c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            for (std::uint32_t i = 0; i < 20; ++i)
+                for (const char side : {kSideLocal, kSideRemote}) {
+                    TLogRecord r{side, side == kSideRemote ? 70000U : 0U, 1000 * i, 8000,
+                                 8000, side == kSideRemote && lowerBound};
+                    std::uint8_t bytes[kLogRecordSize];
+                    EncodeLogRecord(r, bytes);
+                    ASSERT_EQ(std::fwrite(bytes, 1, sizeof bytes, out), sizeof bytes);
+                }
+            std::fclose(out);
+        }
+        View()->trigger();
+        ASSERT_TRUE(LogStore->Viewing()) << fmMain->StatusText().toStdString();
+        fmCenter->UpdateSummary();
+        EXPECT_EQ(lostMax().startsWith(QString::fromUtf8(kLowerBoundPrefix)), lowerBound)
+            << lostMax().toStdString();
+        EXPECT_TRUE(lostMax().endsWith("70000")) << lostMax().toStdString();
+        EXPECT_EQ(errors().startsWith(QString::fromUtf8(kLowerBoundPrefix)), lowerBound)
+            << errors().toStdString();
+        View()->trigger();
+        ASSERT_FALSE(LogStore->Viewing());
+    }
 }
 
 // The delay figures go into the file beside the log and are drawn again in
