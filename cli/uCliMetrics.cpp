@@ -144,6 +144,13 @@ std::string MetricsText(const TMetricsTotals& t) {
     Family(text, "ravelox_rcvbuf_drops", "counter", "",
            "Datagrams this host's socket dropped because its receive buffer was full.");
     Sample(text, "ravelox_rcvbuf_drops_total", t.RcvbufDrops);
+    Family(text, "ravelox_obeyed_datagrams", "counter", "",
+           "Datagrams from other hosts whose sender the allow list lets through: obeyed, "
+           "answered and counted.");
+    Sample(text, "ravelox_obeyed_datagrams_total", t.ObeyedDatagrams);
+    Family(text, "ravelox_refused_datagrams", "counter", "",
+           "Datagrams from senders the allow list refuses: never obeyed, answered or adopted.");
+    Sample(text, "ravelox_refused_datagrams_total", t.RefusedDatagrams);
     Family(text, "ravelox_sending", "gauge", "", "1 while this copy sends, else 0.");
     Sample(text, "ravelox_sending", t.Sending ? 1 : 0);
     Family(text, "ravelox_send_rate_bits_per_second", "gauge", "bits_per_second",

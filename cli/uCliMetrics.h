@@ -30,6 +30,9 @@ struct TMetricsTotals {
     std::map<std::string, std::uint64_t> ReceivedDatagrams; // per peer address
     std::optional<std::uint64_t> Late;      // arrived after a higher sequence number
     std::optional<std::uint64_t> Duplicate; // arrived again
+    // Datagrams from other hosts the allow list let through, and refused.
+    std::uint64_t ObeyedDatagrams = 0;
+    std::uint64_t RefusedDatagrams = 0;
     bool Sending = false;
     std::int32_t SpeedKbps = 0; // own send rate asked
 };

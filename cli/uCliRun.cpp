@@ -682,6 +682,8 @@ int RunRespond(const TRespondOptions& options) {
             return;
         counters.Totals().Sending = engine->IsSending(false);
         counters.Totals().SpeedKbps = engine->GetSpeed(false);
+        counters.Totals().ObeyedDatagrams = engine->ObeyedDatagrams();
+        counters.Totals().RefusedDatagrams = engine->RefusedDatagrams();
         const std::string problem =
             WriteMetricsFile(options.MetricsFile, MetricsText(counters.Totals()));
         if (!problem.empty() && problem != metricsProblem)

@@ -1285,8 +1285,11 @@ void TbNet0::ReceiveOne() {
     // never obeyed, answered or adopted.
     if (!own && !AllowedSource(source)) {
         m_bytesFromOthers.fetch_add(length, std::memory_order_relaxed);
+        m_refusedDatagrams.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (!own)
+        m_obeyedDatagrams.fetch_add(1, std::memory_order_relaxed);
     NoteCapability(c, source);
 
     if (c.Valid && (c.Flags & nfAcceptCmd) != 0) {

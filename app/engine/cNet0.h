@@ -278,6 +278,11 @@ public:
     // Receive-buffer drops now: this side's own socket, and the count the
     // peer carried in its last datagram read (unknown when it carried none).
     TbNRcvbufDrops LocalRcvbufDrops() const;
+    // Datagrams from other hosts since this copy started, never reset: those
+    // whose sender the allow list lets through (obeyed, answered, counted)
+    // and those it refuses (counted in bytes from others, nothing else).
+    std::uint64_t ObeyedDatagrams() const { return m_obeyedDatagrams.load(); }
+    std::uint64_t RefusedDatagrams() const { return m_refusedDatagrams.load(); }
     TbNRcvbufDrops RemoteRcvbufDrops() const;
     // The extension block: on by default (the setting Extension); off, this
     // copy speaks exactly the described format and measures nothing beyond it.
@@ -445,6 +450,8 @@ protected:
     std::atomic<std::uint32_t> m_bytesSent{0};
     std::atomic<std::uint32_t> m_bytesReceived{0};
     std::atomic<std::uint32_t> m_bytesFromOthers{0};
+    std::atomic<std::uint64_t> m_obeyedDatagrams{0};
+    std::atomic<std::uint64_t> m_refusedDatagrams{0};
     std::atomic<std::uint16_t> m_lost{0};
     std::atomic<std::uint16_t> m_bad{0};
     std::atomic<std::uint8_t> m_status{0};

@@ -429,6 +429,59 @@ TEST_F(CliRun, RespondWritesOpenMetricsCountersOfWhatArrived) {
     EXPECT_EQ(responder->Wait(5000), 0) << responder->Err();
 }
 
+// A responder that obeys only 198.18.0.3: the datagrams of a test from
+// 198.18.0.1 are refused and counted as such, those of a test from
+// 198.18.0.3 obeyed.
+TEST_F(CliRun, RespondCountsTheDatagramsItObeysAndRefusesInItsMetrics) {
+    m_net = std::make_unique<netns::Topology>(3);
+    auto responder =
+        Start(1, {"respond", "--json", "--duration", "60", "--allow", m_net->Address(2) + "/32",
+                  "--metrics-file", m_dir / "ravelox.prom"});
+    ASSERT_TRUE(responder->WaitForOutput("\"address\"", 5000)) << responder->Err();
+    // Refused: never answered, so the test ends without a peer (exit 3); its
+    // datagrams still went out for the time it waited.
+    auto refused = Start(0, {"test", m_net->Address(1), "--time", "1", "--local-speed", "1M",
+                             "--local-length", "1000", "--direction", "local", "--json"});
+    EXPECT_EQ(refused->Wait(15000), 3) << refused->Err() << refused->Out();
+    std::map<std::string, double> samples;
+    EXPECT_TRUE(testhelp::WaitUntil(
+        [&] {
+            samples = ParseOpenMetrics(ReadFile(m_dir / "ravelox.prom"));
+            return samples["ravelox_refused_datagrams_total"] >= 1.0;
+        },
+        std::chrono::milliseconds(5000), std::chrono::milliseconds(100)))
+        << ReadFile(m_dir / "ravelox.prom");
+    // The file is written every interval: once the count stands still, the
+    // refused test's datagrams are all in it.
+    double refusedBefore = -1.0;
+    EXPECT_TRUE(testhelp::WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            samples = ParseOpenMetrics(ReadFile(m_dir / "ravelox.prom"));
+            const double now = samples["ravelox_refused_datagrams_total"];
+            const bool still = now == refusedBefore;
+            refusedBefore = now;
+            return still;
+        },
+        std::chrono::milliseconds(10000), std::chrono::milliseconds(10)));
+    EXPECT_EQ(samples["ravelox_obeyed_datagrams_total"], 0.0) << ReadFile(m_dir / "ravelox.prom");
+
+    auto obeyed = Start(2, {"test", m_net->Address(1), "--time", "2", "--local-speed", "1M",
+                            "--local-length", "1000", "--direction", "local", "--json"});
+    ASSERT_EQ(obeyed->Wait(15000), 0) << obeyed->Err() << obeyed->Out();
+    // 2 s at 1 Mbit/s of 1000-byte datagrams: about 240 of them.
+    EXPECT_TRUE(testhelp::WaitUntil(
+        [&] {
+            samples = ParseOpenMetrics(ReadFile(m_dir / "ravelox.prom"));
+            return samples["ravelox_obeyed_datagrams_total"] >= 150.0;
+        },
+        std::chrono::milliseconds(5000), std::chrono::milliseconds(100)))
+        << ReadFile(m_dir / "ravelox.prom");
+    EXPECT_EQ(samples["ravelox_refused_datagrams_total"], refusedBefore);
+    responder->Signal(SIGTERM);
+    EXPECT_EQ(responder->Wait(5000), 0) << responder->Err();
+}
+
 // The own address as the peer: the copy would obey its own start commands
 // and restart its counters for ever, so a test or search that commands the
 // peer's sending is refused once the broadcast has told the address; its
