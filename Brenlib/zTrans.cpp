@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
 
@@ -127,7 +128,7 @@ void SetText(QObject* object, const TPropRow& row, const QString& text) {
         const auto bar = text.indexOf(u'|');
         const QString shortHint = bar < 0 ? text : text.left(bar);
         const QString longHint = bar < 0 ? text : text.mid(bar + 1);
-        object->setProperty("toolTip", shortHint);
+        object->setProperty("toolTip", PlainToolTip(shortHint));
         object->setProperty("statusTip", longHint);
         break;
     }
@@ -159,7 +160,7 @@ QString CurrentText(QObject* object, const TPropRow& row) {
             return tabs->tabText(tabs->indexOf(qobject_cast<QWidget*>(object)));
         return {};
     case tPropKind::pkHint: {
-        QString shortHint = object->property("toolTip").toString();
+        QString shortHint = PlainToolTipText(object->property("toolTip").toString());
         const QString longHint = object->property("statusTip").toString();
         // An action without a tool tip of its own reports its text as one,
         // stripped as Qt strips it ("&Timing..." gives "Timing"): that is
@@ -581,4 +582,24 @@ void FreeTranslation() {
     g_translator.reset();
     g_translated.clear();
     g_components.clear();
+}
+
+QString PlainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+QString PlainToolTipText(const QString& toolTip) {
+    const QString open = QStringLiteral("<p style=\"white-space:pre-wrap\">");
+    const QString close = QStringLiteral("</p>");
+    if (!toolTip.startsWith(open) || !toolTip.endsWith(close))
+        return toolTip;
+    QString text = toolTip.mid(open.size(), toolTip.size() - open.size() - close.size());
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text;
 }

@@ -26,6 +26,7 @@
 
 #include <QFlags>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -147,6 +148,13 @@ TbTrans* Translator();
 // (UpLang): set by the reference writer (zTransW, InstallTransWriter);
 // nothing is recorded while it is empty.
 extern std::function<void(QObject*)> RecordTranslateInfo;
+
+// A hint as a tool tip shows it: plain text, as labels show theirs. Qt takes
+// a tool tip that looks like markup ("<b>", "a < b > c") for rich text; such a
+// text goes in escaped inside a rich-text frame that keeps its lines, and
+// PlainToolTipText gives the text back from what PlainToolTip made.
+QString PlainToolTip(const QString& text);
+QString PlainToolTipText(const QString& toolTip);
 
 // Sets the language definition's hooks so that forms are translated at
 // creation and every open form on a change. Idempotent.

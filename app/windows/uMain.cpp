@@ -19,6 +19,7 @@
 #include "cNet0.h"
 #include "uAbout.h"
 #include "uAppStr.h"
+#include "zTrans.h"
 #include "uConfig.h"
 #include "uDelayModel.h"
 #include "uLogStore.h"
@@ -200,11 +201,11 @@ void TfmMain::ShowStatusHints() {
     // Hint of panel i: line -(i + 1) of the message section "HintStat".
     for (int i = 0; i < 4; ++i)
         if (m_panels[static_cast<std::size_t>(i)] != nullptr)
-            m_panels[static_cast<std::size_t>(i)]->setToolTip(
+            m_panels[static_cast<std::size_t>(i)]->setToolTip(PlainToolTip(
                 MsgApp != nullptr ? QString::fromStdString(MsgApp->GetLine("HintStat", -(i + 1)))
-                                  : tr(kStatusHints[i]));
+                                  : tr(kStatusHints[i])));
     if (m_rttPanel != nullptr)
-        m_rttPanel->setToolTip(AppText(kLineRttHint));
+        m_rttPanel->setToolTip(PlainToolTip(AppText(kLineRttHint)));
 }
 
 void TfmMain::createPanels() {

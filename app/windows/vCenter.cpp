@@ -7,6 +7,7 @@
 
 #include "cNet0.h"
 #include "uAppStr.h"
+#include "zTrans.h"
 #include "ui_vCenter.h"
 
 QPointer<TfmCenter> fmCenter;
@@ -39,10 +40,11 @@ void ShowDelay(QLabel* label, const std::optional<TDelayFigures>& figures, bool 
     }
     if (label->text() != text)
         label->setText(text);
-    const QString tip = AppText(hint, jitter.toStdString());
+    const QString hintText = AppText(hint, jitter.toStdString());
+    const QString tip = PlainToolTip(hintText);
     if (label->toolTip() != tip) {
         label->setToolTip(tip);
-        label->setStatusTip(tip);
+        label->setStatusTip(hintText);
     }
 }
 

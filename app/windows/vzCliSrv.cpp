@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "uAppStr.h"
+#include "zTrans.h"
 #include "uConfig.h"
 #include "uPanelRules.h"
 #include "uSpeedStr.h"
@@ -215,7 +216,8 @@ void TzfmCliSrv::ProcessBatch(bool first, std::span<const TbNReport> reports, co
     m_chartErrp->SetAxisMaximum(m_processor.MaxLost(), lowerBound);
     if (lowerBound != m_lowerBoundShown) {
         m_lowerBoundShown = lowerBound;
-        ui->laErrpMax->setToolTip(lowerBound ? AppText(kLineLostLowerBound) : QString());
+        ui->laErrpMax->setToolTip(lowerBound ? PlainToolTip(AppText(kLineLostLowerBound))
+                                             : QString());
         if (lowerBound)
             emit StatusLineWanted([] { return AppText(kLineLostLowerBound); });
     }

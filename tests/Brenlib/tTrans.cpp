@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -282,6 +284,8 @@ TEST_F(TTransTest, ValueConventions) {
         {"empty", form->stSpeed, "Caption", "", ""},
         {"hint short and long", form->bbOk, "Hint", "Ja|Nimmt an", "Ja|Nimmt an"},
         {"hint one part", form->bbOk, "Hint", "Ja", "Ja"},
+        {"hint that looks like markup", form->bbOk, "Hint", "<b>Ja</b> & x > y|Nimmt <i>an</i>",
+         "<b>Ja</b> & x > y|Nimmt <i>an</i>"},
         {"list pieces", form->coUnit, "Items", "kbit~~_M", "kbit~Mbit/s~Gbit/s"},
         {"list longer than items", form->coUnit, "Items", "a~b~c~d", "a~b~c"},
         {"list without tilde is taken whole", form->coUnit, "Items", longLine,
@@ -298,6 +302,22 @@ TEST_F(TTransTest, ValueConventions) {
     }
     EXPECT_EQ(form->bbOk->toolTip(), "Accept");
     EXPECT_EQ(form->bbOk->statusTip(), "Accepts the values");
+    // A hint from a language file is plain text, as a label's: one that looks
+    // like markup is shown as written, not rendered.
+    {
+        const TPropRow* r = row("Hint", form->bbOk);
+        ASSERT_NE(r, nullptr);
+        const std::string before = GetPropText(form->bbOk, *r);
+        const QString marked = QStringLiteral("<b>Ja</b> & <x>\n2nd line");
+        ApplyValue(form->bbOk, *r, marked.toStdString());
+        QTextDocument shown;
+        shown.setHtml(form->bbOk->toolTip());
+        EXPECT_EQ(shown.toPlainText(), marked) << form->bbOk->toolTip().toStdString();
+        EXPECT_EQ(form->bbOk->statusTip(), marked);
+        ApplyValue(form->bbOk, *r, "Ja");
+        EXPECT_EQ(form->bbOk->toolTip(), "Ja"); // plain text goes in as it is
+        ApplyValue(form->bbOk, *r, before);
+    }
     // Untouched by the table: the style sheet, the accessible name.
     EXPECT_EQ(form->stSpeed->styleSheet(), "color: red");
     EXPECT_EQ(form->stSpeed->accessibleName(), "speed label");
