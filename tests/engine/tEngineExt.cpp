@@ -425,8 +425,12 @@ TEST_F(EngineBridgeTest, DelayAboveTheMinimumAndJitterFollowTheSpread) {
     EXPECT_LE(aboveTheSpread * 2, p99.size())
         << "most intervals' maxima lie within " << bound << " ns";
     std::sort(p99.begin(), p99.end());
-    EXPECT_NEAR(p99[p99.size() / 2].first, static_cast<double>(added.p99Ns - added.minNs),
-                800'000.0)
+    // The bridge's p99 is over the whole run, with every late wake-up of a
+    // busy machine in its tail; the median interval's lies below it then.
+    // Within a quarter of it (0.8 ms at least): a median or a maximum taken
+    // for the percentile would not be.
+    const double addedP99 = static_cast<double>(added.p99Ns - added.minNs);
+    EXPECT_NEAR(p99[p99.size() / 2].first, addedP99, std::max(800'000.0, addedP99 * 0.25))
         << "the median of the intervals' 99th percentiles";
 }
 
