@@ -157,7 +157,6 @@ public:
     using TStep = std::optional<std::pair<TStepFigures, TStepJudgement>>;
     const std::array<TStep, 2>& LastStep() const { return m_last; }
     std::uint32_t StepCount() const { return m_step; }
-    std::uint32_t ElapsedMs(std::uint32_t nowMs) const { return nowMs - m_start; }
     // The peer was not heard within AnswerMs.
     bool NoPeer() const { return m_noPeer; }
 

@@ -103,7 +103,6 @@ public:
     void FindCapacity(const TSearchSettings& settings);
     void StopCapacity();
     bool CapacityRunning() const { return m_capacity.has_value(); }
-    const TSearchSettings& CapacitySettings() const { return m_capacitySettings; }
     // The search that ended last (its results), empty before the first.
     const std::optional<TCapacityRun>& LastCapacity() const { return m_lastCapacity; }
 
