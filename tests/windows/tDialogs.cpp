@@ -181,17 +181,19 @@ TEST_F(Lookup, LookupServerAnswersTheConfirmedHostOrNothingOnCancel) {
 
     // Escape after the answers came in: nothing, and the engine as it was.
     // (Should the key not close it, Cancel does after 3 s and the test fails.)
-    bool escaped = false;
+    // The step's state is its own: the timer may tick once more after the
+    // dialog is gone and this test has returned.
+    const auto escaped = std::make_shared<bool>(false);
     const auto pressed = std::make_shared<std::chrono::steady_clock::time_point>();
-    WhileModal([&escaped, pressed] {
+    WhileModal([escaped, pressed] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<TfmLookup*>(w);
             if (dialog == nullptr || !dialog->isVisible())
                 continue;
-            if (!escaped) {
+            if (!*escaped) {
                 if (dialog->ListBox()->count() < 2)
                     return false;
-                escaped = true;
+                *escaped = true;
                 *pressed = std::chrono::steady_clock::now();
                 QTest::keyClick(dialog, Qt::Key_Escape);
                 return false;
@@ -203,7 +205,7 @@ TEST_F(Lookup, LookupServerAnswersTheConfirmedHostOrNothingOnCancel) {
             }
             return false;
         }
-        return escaped;
+        return *escaped;
     });
     EXPECT_EQ(LookupServer(), "");
     EXPECT_FALSE(Own().LookupActive());
