@@ -22,6 +22,7 @@ RIni kOptionsTable[] = {
     {ikInteger, r_, "PeerMaxSendTime", &CfgOpt.PeerMaxSendTime, 0},
     {ikString, r_, "PeerAllow", &CfgOpt.PeerAllow, 0},
     {ikInteger, r_, "Extension", &CfgOpt.Extension, 0},
+    {ikInteger, r_, "Offload", &CfgOpt.Offload, 0},
     {},
 };
 

@@ -110,6 +110,7 @@ TbNet0::TbNet0() {
     RebuildHeader();
     m_infoTime.store(CfgOpt.InfoTime);
     m_extEnabled.store(CfgOpt.Extension != 0);
+    m_offload.store(CfgOpt.Offload != 0);
     TbNLimits limits;
     limits.PeerSilence = CfgOpt.PeerSilence;
     limits.MaxSpeed = CfgOpt.PeerMaxSpeed;

@@ -53,6 +53,10 @@ struct TNetSeams {
     std::atomic<int (*)(int fd, mmsghdr* messages, unsigned count)> SendBatch{nullptr};
     // A found server's entry is written; the count is not raised yet.
     std::atomic<void (*)(TbNClient& engine)> FoundEntryWritten{nullptr};
+    // Stands in for setsockopt of the UDP offload options (UDP_SEGMENT,
+    // UDP_GRO), so that a test can make the kernel refuse them.
+    std::atomic<int (*)(int fd, int level, int name, const void* value, socklen_t size)>
+        SetOffloadOption{nullptr};
 };
 extern TNetSeams NetSeams;
 
@@ -288,6 +292,15 @@ public:
     // copy speaks exactly the described format and measures nothing beyond it.
     void SetExtension(bool on) { m_extEnabled.store(on); }
     bool ExtensionEnabled() const { return m_extEnabled.load(); }
+    // The kernel's UDP offloads: on by default (the setting Offload). Off,
+    // every datagram is its own kernel buffer both ways. Takes effect on the
+    // socket at the next open.
+    void SetOffload(bool on) { m_offload.store(on); }
+    bool OffloadEnabled() const { return m_offload.load(); }
+    // What the open socket really does: receive coalesced buffers (UDP GRO)
+    // and send segmented ones (UDP GSO); false where the kernel refused.
+    bool GroInForce() const { return m_groInForce.load(std::memory_order_relaxed); }
+    bool GsoInForce() const { return m_gsoInForce.load(std::memory_order_relaxed); }
     // True while the destination has advertised the extension (its datagrams
     // carry the mark): datagrams to it carry the block.
     bool PeerHasExtension() const { return m_peerHasExtension.load(std::memory_order_relaxed); }
@@ -477,6 +490,9 @@ protected:
     // figures of the send thread's last closed interval for the tick's
     // records; whether the destination speaks it (for display).
     std::atomic<bool> m_extEnabled{true};
+    std::atomic<bool> m_offload{true};
+    std::atomic<bool> m_groInForce{false};
+    std::atomic<bool> m_gsoInForce{false};
     std::atomic<bool> m_extResetAsked{false};
     std::atomic<bool> m_extBusy{false}; // the send thread measured since its last close
     std::atomic<bool> m_peerHasExtension{false};

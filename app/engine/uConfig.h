@@ -27,6 +27,9 @@ struct TCfgOpt {
     // 1: the delay extension block with peers that speak it; 0: the
     // described datagrams only.
     std::int32_t Extension = 1;
+    // 1: the kernel's UDP offloads where it offers them (segmentation on
+    // send, coalescing on receive); 0: one datagram per kernel buffer.
+    std::int32_t Offload = 1;
     // What a peer may command (off by default; the responder's service sets
     // them): a sending the peer commanded stops when that peer was silent
     // for PeerSilence s (0: never), a commanded speed above PeerMaxSpeed is
