@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     std::printf("| length (bytes) | check aligned (GB/s) | check misaligned (GB/s) | fill "
                 "(GB/s) | check (Mdatagrams/s) |\n");
     std::printf("|---:|---:|---:|---:|---:|\n");
-    unsigned sink = 0;
+    std::uint64_t failed = 0; // checks that did not pass: none, or the figures mean nothing
+    unsigned sink = 0;        // keeps the fills from being optimised away
     for (const std::size_t length : lengths) {
         const std::size_t count = length > 9000 ? 16 : 64;
         double check[2] = {0, 0};
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
                              length);
             check[misalign] = BytesPerSecond(length, seconds, [&](std::uint64_t r) {
                 const std::size_t i = r % count;
-                sink += VerifyPattern(set.datagrams[i], static_cast<std::uint32_t>(i), kHeaderSize,
-                                      length)
-                            ? 1u
-                            : 0u;
+                failed += VerifyPattern(set.datagrams[i], static_cast<std::uint32_t>(i),
+                                        kHeaderSize, length)
+                              ? 0u
+                              : 1u;
             });
         }
         TSet set(length, count, 0);
@@ -81,7 +82,13 @@ int main(int argc, char** argv) {
         std::printf("| %zu | %.2f | %.2f | %.2f | %.2f |\n", length, check[0] / 1e9, check[1] / 1e9,
                     fill / 1e9, check[0] / static_cast<double>(length) / 1e6);
     }
-    // Every check above must have passed: a failing one would measure an early exit.
-    std::fprintf(stderr, "checks passed: %u\n", sink);
+    std::fflush(stdout);
+    if (failed != 0) {
+        std::fprintf(stderr, "bench_wire_check: %llu checks failed\n",
+                     static_cast<unsigned long long>(failed));
+        return 1;
+    }
+    volatile unsigned keep = sink;
+    (void)keep;
     return 0;
 }
