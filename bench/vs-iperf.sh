@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Ravelox against iperf3 on a two-namespace veth link: achieved send and
-# receive rate, loss and CPU per second of test at several rates, medians of
-# interleaved repetitions; the same with each tool's own defaults (what a new
-# user sees), with Ravelox's receive-buffer drops; and the idle CPU of a
+# receive rate (bits and datagrams per second), loss, CPU per second of test
+# and per datagram at several rates, medians of interleaved repetitions; the
+# datagram rate at 64 bytes; Ravelox with its offloads off and on (where its
+# ravelox-cli has --offload; iperf3 --gsro where the installed one has it);
+# 4 MB buffers at the ceiling; the same with each tool's own defaults (what a
+# new user sees), with Ravelox's receive-buffer drops; and the idle CPU of a
 # responder. See README.md here.
 #
 # Everything runs inside two network namespaces made by this script and
@@ -18,8 +21,12 @@ REPS=${BENCH_REPS:-3}            # repetitions per tool and rate
 RATES=${BENCH_RATES:-"1M 10M 100M 1000M max"}
 DEFAULT_RATES=${BENCH_DEFAULT_RATES:-"100M 1000M"}
 MAX_RATE=10G                     # "max": Ravelox's highest speed; iperf3 unlimited (-b 0)
+SMALL_RATES=${BENCH_SMALL_RATES:-max}     # rates of the 64-byte runs
+CEILING_RATES=${BENCH_CEILING_RATES:-max} # rates of the offload and 4 MB runs
 LENGTH=1450                      # datagram length (UDP payload), bytes
+SMALL_LENGTH=64                  # the smallest Ravelox datagram: its header alone
 BUF_KB=256                       # socket buffers, KB
+BIG_BUF_KB=4096                  # the large buffers of the ceiling runs, KB
 IDLE_TIME=${BENCH_IDLE_TIME:-30} # seconds of idle responder
 RESULTS=${BENCH_RESULTS:-$HERE/RESULTS.md}
 IPERF_PORT=5201
@@ -36,6 +43,13 @@ for tool in iperf3 /usr/bin/time jq; do
         break
     fi
 done
+
+# What the programs offer: Ravelox's offload switch arrived after this script
+# was first written, iperf3's --gsro (send and receive offloads) only in later
+# versions than Debian 12's.
+RV_OFFLOAD=no   # decided inside the namespaces below
+IP_GSRO=no
+iperf3 --help 2>&1 | grep -q -- '--gsro' && IP_GSRO=yes
 
 # ---------------------------------------------------------------- topology
 TAG=rvb$$
@@ -71,6 +85,9 @@ for side in C S; do
     ip -n "$ns" route add 255.255.255.255/32 dev "$dev" src "$addr"
 done
 
+# Asked inside a namespace like every other run of the engine's program.
+ip netns exec "$NS_C" "$CLI" test --help 2>&1 | grep -q -- '--offload' && RV_OFFLOAD=yes
+
 # The settings file the programs read: a private folder, compiled-in defaults.
 export RAVELOX_HOME=$WORK/home XDG_CONFIG_HOME=$WORK/xdg
 mkdir -p "$RAVELOX_HOME" "$XDG_CONFIG_HOME"
@@ -92,10 +109,30 @@ cpu_per_s() { awk -v t="$TIME" '{ printf "%.4f", ($1 + $2) / t }' "$1"; }
 rv_buffers() { [ "$1" = set ] && echo "--recv-buf $BUF_KB --send-buf $BUF_KB" || true; }
 ip_buffers() { [ "$1" = set ] && echo "-w ${BUF_KB}K" || true; }
 
+# Extra options of a tool variant: rv (Ravelox as it comes), rv_off and rv_on
+# (--offload off / on), ip (iperf3), ip_gsro (iperf3 --gsro).
+variant_options() {
+    case $1 in
+    rv_off) echo "--offload off" ;;
+    rv_on) echo "--offload on" ;;
+    ip_gsro) echo "--gsro" ;;
+    *) ;;
+    esac
+}
+variant_name() {
+    case $1 in
+    rv) echo "Ravelox" ;;
+    rv_off) echo "Ravelox --offload off" ;;
+    rv_on) echo "Ravelox --offload on" ;;
+    ip) echo "iperf3" ;;
+    ip_gsro) echo "iperf3 --gsro (offload figures)" ;;
+    esac
+}
+
 # One Ravelox measurement: prints "send_mbps recv_mbps loss_pct cpu_client
 # cpu_server rcvbuf_drops" (the responder's socket drops, as it reported them).
 run_ravelox() {
-    local rate=$1 buffers=$2 out=$WORK/rv
+    local rate=$1 buffers=$2 extra=$3 out=$WORK/rv
     # shellcheck disable=SC2046
     ip netns exec "$NS_S" /usr/bin/time -f "%U %S" -o "$out.srv.time" \
         "$CLI" respond $(rv_buffers "$buffers") --duration $((TIME + 20)) --json \
@@ -105,10 +142,10 @@ run_ravelox() {
     wait_for "$out.srv" '"address"' || die "responder did not start: $(cat "$out.srv.err")"
     local try
     for try in 1 2; do
-        # shellcheck disable=SC2046
+        # shellcheck disable=SC2046,SC2086
         ip netns exec "$NS_C" /usr/bin/time -f "%U %S" -o "$out.cli.time" \
             "$CLI" test "$ADDR_S" --time "$TIME" --direction local --local-speed "$rate" \
-            --local-length "$LENGTH" $(rv_buffers "$buffers") --json \
+            --local-length "$LENGTH" $(rv_buffers "$buffers") $extra --json \
             >"$out.cli" 2>"$out.cli.err" && break
         # A failed run is counted in the report, and tried once more.
         echo "$rate $buffers: $(cat "$out.cli.err")" >>"$WORK/failed-runs"
@@ -134,7 +171,7 @@ $(jq -r '.remote_lost' <<<"$s")"
 # One iperf3 measurement, the same figures (no drops column: iperf3 does not
 # tell them).
 run_iperf() {
-    local rate=$1 buffers=$2 out=$WORK/ip
+    local rate=$1 buffers=$2 extra=$3 out=$WORK/ip
     ip netns exec "$NS_S" /usr/bin/time -f "%U %S" -o "$out.srv.time" \
         iperf3 -s -1 -p "$IPERF_PORT" >"$out.srv" 2>&1 &
     local server=$!
@@ -144,8 +181,9 @@ run_iperf() {
         ip netns exec "$NS_S" ss -ltn "sport = :$IPERF_PORT" | grep -q LISTEN && break
         sleep 0.02
     done
+    # shellcheck disable=SC2046,SC2086
     ip netns exec "$NS_C" /usr/bin/time -f "%U %S" -o "$out.cli.time" \
-        iperf3 -c "$ADDR_S" -p "$IPERF_PORT" -u -l "$LENGTH" -b "$rate" $(ip_buffers "$buffers") -t "$TIME" -J \
+        iperf3 -c "$ADDR_S" -p "$IPERF_PORT" -u -l "$LENGTH" -b "$rate" $(ip_buffers "$buffers") $extra -t "$TIME" -J \
         >"$out.cli" 2>"$out.cli.err" || die "iperf3 failed: $(cat "$out.cli" "$out.cli.err")"
     wait "$server" || true
     echo "$(jq -r '.end | [.sum_sent.bits_per_second / 1e6, .sum_received.bits_per_second / 1e6,
@@ -165,16 +203,35 @@ fmt() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "vs-iperf: $REPS x $TIME s per tool and rate, ${LENGTH}-byte datagrams, ${BUF_KB} KB buffers" >&2
 
-# measure <buffers> <rates> <table> <ratios>: both tools interleaved, medians.
+# Appends to a row of run_ravelox/run_iperf (in $1) the datagrams per second
+# sent and received (from the rates and LENGTH) and the CPU microseconds per
+# datagram of sender (per datagram sent) and receiver (per datagram received).
+per_datagram() {
+    awk -v len="$LENGTH" '{
+        sent = $1 * 1e6 / 8 / len; recv = $2 * 1e6 / 8 / len
+        printf "%s %.1f %.1f %s %s\n", $0, sent, recv,
+            (sent > 0 ? sprintf("%.4f", $4 / sent * 1e6) : "nan"),
+            (recv > 0 ? sprintf("%.4f", $5 / recv * 1e6) : "nan") }'
+}
+
+# measure <buffers> <rates> <table> <ratios> <variants...>: the variants
+# interleaved per repetition, medians; ratios of each Ravelox variant to the
+# first iperf3 one. LENGTH and BUF_KB as set by the caller.
 measure() {
-    local buffers=$1 rates=$2 table=$3 ratios=$4 label rate rep tool c name
+    local buffers=$1 rates=$2 table=$3 ratios=$4 label rate rep v c name base
+    shift 4
+    local variants=("$@")
+    base=
+    for v in "${variants[@]}"; do
+        [ -z "$base" ] && [ "${v#ip}" != "$v" ] && base=$v
+    done
     {
-        echo "| rate | tool | send Mbit/s | receive Mbit/s | loss % | lost datagrams | receive-buffer drops | CPU s/s sender | CPU s/s receiver |"
-        echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+        echo "| rate | tool | send Mbit/s | receive Mbit/s | datagrams/s sent | datagrams/s received | loss % | lost datagrams | receive-buffer drops | CPU s/s sender | CPU s/s receiver | CPU µs/datagram sender | CPU µs/datagram receiver |"
+        echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     } >"$table"
     {
-        echo "| rate | send | receive | CPU sender | CPU receiver |"
-        echo "|---|---:|---:|---:|---:|"
+        echo "| rate | send | receive | CPU sender | CPU receiver | CPU/datagram sender | CPU/datagram receiver |"
+        echo "|---|---:|---:|---:|---:|---:|---:|"
     } >"$ratios"
     for label in $rates; do
         rate=$label
@@ -183,40 +240,76 @@ measure() {
             rate=$MAX_RATE
             iperf_rate=0
         fi
-        : >"$WORK/rows.rv"
-        : >"$WORK/rows.ip"
+        for v in "${variants[@]}"; do
+            : >"$WORK/rows.$v"
+        done
         for rep in $(seq 1 "$REPS"); do
-            echo "vs-iperf: $buffers $label, repetition $rep" >&2
-            run_ravelox "$rate" "$buffers" >>"$WORK/rows.rv"
-            run_iperf "$iperf_rate" "$buffers" >>"$WORK/rows.ip"
+            for v in "${variants[@]}"; do
+                echo "vs-iperf: $buffers ${BUF_KB} KB, $LENGTH bytes, $label, $(variant_name "$v"), repetition $rep" >&2
+                # Not in a pipeline: the runs record their servers in PIDS.
+                case $v in
+                rv*) run_ravelox "$rate" "$buffers" "$(variant_options "$v")" >"$WORK/row" ;;
+                ip*) run_iperf "$iperf_rate" "$buffers" "$(variant_options "$v")" >"$WORK/row" ;;
+                esac
+                per_datagram <"$WORK/row" >>"$WORK/rows.$v"
+            done
         done
         declare -A m=()
-        for tool in rv ip; do
-            for c in 1 2 3 4 5 6 7; do
-                m[$tool$c]=$(col_median "$WORK/rows.$tool" "$c")
+        for v in "${variants[@]}"; do
+            for c in 1 2 3 4 5 6 7 8 9 10 11; do
+                m[$v.$c]=$(col_median "$WORK/rows.$v" "$c")
             done
         done
         name=$label
         [ "$label" = max ] && name="max (Ravelox asked $MAX_RATE, iperf3 -b 0)"
-        printf "| %s | Ravelox | %s | %s | %s | %s | %s | %s | %s |\n" "$name" "$(fmt "${m[rv1]}" 2)" \
-            "$(fmt "${m[rv2]}" 2)" "$(fmt "${m[rv3]}" 3)" "$(fmt "${m[rv7]}" 0)" "$(fmt "${m[rv6]}" 0)" \
-            "$(fmt "${m[rv4]}" 3)" "$(fmt "${m[rv5]}" 3)" >>"$table"
-        printf "| %s | iperf3 | %s | %s | %s | %s | - | %s | %s |\n" "$name" "$(fmt "${m[ip1]}" 2)" \
-            "$(fmt "${m[ip2]}" 2)" "$(fmt "${m[ip3]}" 3)" "$(fmt "${m[ip7]}" 0)" "$(fmt "${m[ip4]}" 3)" \
-            "$(fmt "${m[ip5]}" 3)" >>"$table"
-        printf "| %s | %s | %s | %s | %s |\n" "$name" "$(ratio "${m[rv1]}" "${m[ip1]}")" \
-            "$(ratio "${m[rv2]}" "${m[ip2]}")" "$(ratio "${m[rv4]}" "${m[ip4]}")" \
-            "$(ratio "${m[rv5]}" "${m[ip5]}")" >>"$ratios"
+        for v in "${variants[@]}"; do
+            local drops=-
+            [ "${v#rv}" != "$v" ] && drops=$(fmt "${m[$v.6]}" 0)
+            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" "$name" \
+                "$(variant_name "$v")" "$(fmt "${m[$v.1]}" 2)" "$(fmt "${m[$v.2]}" 2)" \
+                "$(fmt "${m[$v.8]}" 0)" "$(fmt "${m[$v.9]}" 0)" "$(fmt "${m[$v.3]}" 3)" \
+                "$(fmt "${m[$v.7]}" 0)" "$drops" "$(fmt "${m[$v.4]}" 3)" "$(fmt "${m[$v.5]}" 3)" \
+                "$(fmt "${m[$v.10]}" 3)" "$(fmt "${m[$v.11]}" 3)" >>"$table"
+        done
+        for v in "${variants[@]}"; do
+            if [ "${v#rv}" = "$v" ] || [ -z "$base" ]; then
+                continue
+            fi
+            local rname=$name
+            [ "${#variants[@]}" -gt 2 ] && rname="$name, $(variant_name "$v")"
+            printf "| %s | %s | %s | %s | %s | %s | %s |\n" "$rname" \
+                "$(ratio "${m[$v.1]}" "${m[$base.1]}")" "$(ratio "${m[$v.2]}" "${m[$base.2]}")" \
+                "$(ratio "${m[$v.4]}" "${m[$base.4]}")" "$(ratio "${m[$v.5]}" "${m[$base.5]}")" \
+                "$(ratio "${m[$v.10]}" "${m[$base.10]}")" "$(ratio "${m[$v.11]}" "${m[$base.11]}")" >>"$ratios"
+        done
         unset m
     done
 }
 
 TABLE=$WORK/table.md
 RATIOS=$WORK/ratios.md
-measure set "$RATES" "$TABLE" "$RATIOS"
+measure set "$RATES" "$TABLE" "$RATIOS" rv ip
+
+# The datagram rate at the smallest datagram both sides sustain.
+SMALL_TABLE=$WORK/small.md
+SMALL_RATIOS=$WORK/small-ratios.md
+LENGTH=$SMALL_LENGTH measure set "$SMALL_RATES" "$SMALL_TABLE" "$SMALL_RATIOS" rv ip
+
+# The ceiling with the offloads off and on, and with large buffers.
+CEILING_IP=(ip)
+[ "$IP_GSRO" = yes ] && CEILING_IP+=(ip_gsro)
+CEILING_RV=(rv)
+[ "$RV_OFFLOAD" = yes ] && CEILING_RV=(rv_off rv_on)
+OFF_TABLE=$WORK/offload.md
+OFF_RATIOS=$WORK/offload-ratios.md
+measure set "$CEILING_RATES" "$OFF_TABLE" "$OFF_RATIOS" "${CEILING_RV[@]}" "${CEILING_IP[@]}"
+BIG_TABLE=$WORK/big.md
+BIG_RATIOS=$WORK/big-ratios.md
+BUF_KB=$BIG_BUF_KB measure set "$CEILING_RATES" "$BIG_TABLE" "$BIG_RATIOS" "${CEILING_RV[@]}" ip
+
 DEF_TABLE=$WORK/defaults.md
 DEF_RATIOS=$WORK/defaults-ratios.md
-measure defaults "$DEFAULT_RATES" "$DEF_TABLE" "$DEF_RATIOS"
+measure defaults "$DEFAULT_RATES" "$DEF_TABLE" "$DEF_RATIOS" rv ip
 
 echo "vs-iperf: idle responder, $IDLE_TIME s" >&2
 # Measured from /proc after start-up (loading libraries and settings is not
@@ -256,12 +349,51 @@ REPORT=$WORK/report.md
     echo "gaps), iperf3 lost_packets; loss %: Ravelox lost / sent datagrams (sent from the send"
     echo "rate over the measured time), iperf3 lost_percent (lost / sent datagrams)."
     echo "CPU: user + system seconds of the whole process (/usr/bin/time) per second of test."
+    echo "Datagrams per second: the rate over the datagram length. CPU per datagram: CPU"
+    echo "seconds per datagram sent (sender) or received (receiver), in microseconds."
     echo
     cat "$TABLE"
     echo
     echo "Ratios Ravelox / iperf3 (medians):"
     echo
     cat "$RATIOS"
+    echo
+    echo "## ${SMALL_LENGTH}-byte datagrams"
+    echo
+    echo "The datagrams per second both sides sustain with the smallest Ravelox datagram (its"
+    echo "header alone); iperf3 with \`-l $SMALL_LENGTH\`, ${BUF_KB} KB buffers as above."
+    echo
+    cat "$SMALL_TABLE"
+    echo
+    cat "$SMALL_RATIOS"
+    echo
+    echo "## Offloads at the ceiling"
+    echo
+    if [ "$RV_OFFLOAD" = yes ]; then
+        echo "Ravelox with \`--offload off\` (plain sends and receives) and \`--offload on\` (segmentation"
+        echo "and receive offloads where the kernel grants them), ${LENGTH}-byte datagrams, ${BUF_KB} KB buffers."
+    else
+        echo "This ravelox-cli has no \`--offload\`: its rows are Ravelox as it comes."
+    fi
+    if [ "$IP_GSRO" = yes ]; then
+        echo "iperf3 \`--gsro\` figures are offload figures: its segmentation buffers cross a veth pair"
+        echo "unsegmented, so they are no datagram rate of the link."
+    else
+        echo "The installed iperf3 has no \`--gsro\`: no iperf3 offload figures."
+    fi
+    echo
+    cat "$OFF_TABLE"
+    echo
+    cat "$OFF_RATIOS"
+    echo
+    echo "## ${BIG_BUF_KB} KB buffers at the ceiling"
+    echo
+    echo "Ravelox \`--recv-buf $BIG_BUF_KB --send-buf $BIG_BUF_KB\`, iperf3 \`-w ${BIG_BUF_KB}K\` (4M),"
+    echo "${LENGTH}-byte datagrams; the loss % column is the loss at the ceiling."
+    echo
+    cat "$BIG_TABLE"
+    echo
+    cat "$BIG_RATIOS"
     echo
     echo "## Each tool's defaults"
     echo

@@ -87,13 +87,47 @@ void WriteChecksum(std::uint8_t* datagram) {
 
 namespace {
 
-// K is the lowest sequence bit minus 2: 0xFFFFFFFE for even, 0xFFFFFFFF for odd.
-std::uint32_t PatternKey(std::uint32_t sequence) {
-    return (sequence & 1u) - 2u;
+// The pattern of a datagram with n words: in each group of eight words word k
+// is (kPatternBase << k) ^ K, K the lowest sequence bit minus 2: 0xFFFFFFFE for
+// even, 0xFFFFFFFF for odd. The groups are aligned with the end of the
+// datagram, so the pattern opens with the first n % 8 words of a group and the
+// whole groups follow: every piece is a prefix of the same 32 bytes, one
+// period per key in wire order.
+constexpr std::size_t kGroupBytes = 32;
+
+struct TPeriods {
+    std::uint8_t bytes[2][kGroupBytes];
+};
+
+constexpr TPeriods MakePeriods() {
+    TPeriods t{};
+    for (std::uint32_t odd = 0; odd < 2; ++odd) {
+        const std::uint32_t key = odd - 2u;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::uint32_t v = (kPatternBase << k) ^ key;
+            for (std::size_t b = 0; b < 4; ++b)
+                t.bytes[odd][k * 4 + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        }
+    }
+    return t;
 }
+
+constexpr TPeriods kPeriods = MakePeriods();
 
 std::size_t PatternWords(std::size_t patternOffset, std::size_t length) {
     return length > patternOffset ? (length - patternOffset) / 4 : 0;
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 } // namespace
@@ -101,33 +135,44 @@ std::size_t PatternWords(std::size_t patternOffset, std::size_t length) {
 void WritePattern(std::uint8_t* datagram, std::size_t bufferSize, std::uint32_t sequence,
                   std::size_t patternOffset, std::size_t length) {
     const std::size_t n = PatternWords(patternOffset, std::min(length, bufferSize));
-    const std::uint32_t key = PatternKey(sequence);
-    std::uint32_t base = kPatternBase;
-    std::uint8_t* word = datagram + patternOffset;
-    // r counts the words still to do, this one included; the groups of eight
-    // are aligned with the end of the datagram.
-    for (std::size_t r = n; r > 0; --r, word += 4) {
-        if (r % 8 == 0)
-            base = kPatternBase;
-        PutU32(word, base ^ key);
-        base <<= 1;
-    }
+    if (n == 0)
+        return;
+    const std::uint8_t* period = kPeriods.bytes[sequence & 1u];
+    std::uint8_t* out = datagram + patternOffset;
+    const std::size_t head = 4 * (n % 8);
+    std::memcpy(out, period, head);
+    for (std::size_t at = head; at < 4 * n; at += kGroupBytes)
+        std::memcpy(out + at, period, kGroupBytes);
 }
 
 bool VerifyPattern(const std::uint8_t* datagram, std::uint32_t sequence, std::size_t patternOffset,
                    std::size_t length) {
     const std::size_t n = PatternWords(patternOffset, length);
-    const std::uint32_t key = PatternKey(sequence);
-    std::uint32_t base = kPatternBase;
-    const std::uint8_t* word = datagram + patternOffset;
-    for (std::size_t r = n; r > 0; --r, word += 4) {
-        if (r % 8 == 0)
-            base = kPatternBase;
-        if (GetU32(word) != (base ^ key))
+    const std::uint8_t* period = kPeriods.bytes[sequence & 1u];
+    const std::uint8_t* in = datagram + patternOffset;
+    const std::size_t head = 4 * (n % 8);
+    const std::size_t bytes = 4 * n;
+    std::uint64_t diff = 0;
+    for (std::size_t w = 0; w < head; w += 4)
+        diff |= Load32(in + w) ^ Load32(period + w);
+    const std::uint64_t q0 = Load64(period), q1 = Load64(period + 8), q2 = Load64(period + 16),
+                        q3 = Load64(period + 24);
+    const auto group = [&](const std::uint8_t* p) {
+        return (Load64(p) ^ q0) | (Load64(p + 8) ^ q1) | (Load64(p + 16) ^ q2) |
+               (Load64(p + 24) ^ q3);
+    };
+    std::size_t at = head;
+    // Eight groups (256 bytes) between the verdicts, so that the compares run
+    // without a branch each.
+    for (; at + 8 * kGroupBytes <= bytes; at += 8 * kGroupBytes) {
+        for (std::size_t g = 0; g < 8 * kGroupBytes; g += kGroupBytes)
+            diff |= group(in + at + g);
+        if (diff != 0)
             return false;
-        base <<= 1;
     }
-    return true;
+    for (; at < bytes; at += kGroupBytes)
+        diff |= group(in + at);
+    return diff == 0;
 }
 
 TbNDatagramClass ClassifyDatagram(const std::uint8_t* buffer, std::size_t bufferSize,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,86 @@ TEST(WirePattern, EvenAndOddSequencesDifferInTheLowestBitOnly) {
     const auto odd = Datagram(7, 1450);
     for (std::size_t off = kHeaderSize; off + 4 <= 1450; off += 4)
         EXPECT_EQ(GetU32(even.data() + off) ^ GetU32(odd.data() + off), 1u) << off;
+}
+
+// The pattern word at index j of n, straight from the rule: groups of eight
+// aligned with the end, the opening partial group starting afresh.
+std::uint32_t ExpectedWord(std::size_t j, std::size_t n, std::uint32_t sequence) {
+    const std::size_t head = n % 8;
+    const std::size_t k = j < head ? j : (j - head) % 8;
+    return (0x1373137Fu << k) ^ ((sequence & 1u) ? 0xFFFFFFFFu : 0xFFFFFFFEu);
+}
+
+struct PatternCase {
+    std::size_t length;        // the datagram's length field
+    std::size_t patternOffset; // 64, or past an extension block
+};
+
+// Lengths around the group (32 bytes) and the 256-byte verdict block, both
+// keys, pattern offsets that shift the words against the group, and buffers
+// misaligned by 0..7 bytes.
+class WirePatternTable : public testing::TestWithParam<PatternCase> {};
+
+TEST_P(WirePatternTable, FillMatchesTheRuleAndEveryWrongByteIsCaught) {
+    const auto& c = GetParam();
+    const std::size_t n = c.length > c.patternOffset ? (c.length - c.patternOffset) / 4 : 0;
+    for (std::uint32_t sequence : {0x100u, 0x1234567u}) {
+        for (std::size_t misalign = 0; misalign < 8; ++misalign) {
+            std::vector<std::uint8_t> storage(c.length + misalign + 8, 0xC5);
+            std::uint8_t* d = storage.data() + misalign;
+            WritePattern(d, c.length, sequence, c.patternOffset, c.length);
+            const std::string where =
+                "seq " + std::to_string(sequence) + " misalign " + std::to_string(misalign);
+            for (std::size_t j = 0; j < n; ++j)
+                ASSERT_EQ(GetU32(d + c.patternOffset + 4 * j), ExpectedWord(j, n, sequence))
+                    << where << " word " << j;
+            // Nothing before the pattern, after its last whole word or past the datagram.
+            for (std::size_t i = 0; i < storage.size(); ++i) {
+                const bool inside =
+                    i >= misalign + c.patternOffset && i < misalign + c.patternOffset + 4 * n;
+                if (!inside) {
+                    ASSERT_EQ(storage[i], 0xC5) << where << " byte " << i;
+                }
+            }
+            ASSERT_TRUE(VerifyPattern(d, sequence, c.patternOffset, c.length)) << where;
+            ASSERT_FALSE(n > 0 && VerifyPattern(d, sequence ^ 1u, c.patternOffset, c.length))
+                << where << ": the other key";
+            // One wrong byte at every position of the pattern; the trailing
+            // bytes after the last whole word are not part of it.
+            for (std::size_t i = c.patternOffset; i < c.length; ++i) {
+                d[i] ^= 0x40;
+                const bool counted = i < c.patternOffset + 4 * n;
+                EXPECT_EQ(VerifyPattern(d, sequence, c.patternOffset, c.length), !counted)
+                    << where << " byte " << i;
+                d[i] ^= 0x40;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WirePatternTable,
+    testing::Values(PatternCase{64, 64}, PatternCase{67, 64}, PatternCase{68, 64},
+                    PatternCase{95, 64}, PatternCase{96, 64}, PatternCase{100, 64},
+                    PatternCase{319, 64}, PatternCase{320, 64}, PatternCase{324, 64},
+                    PatternCase{353, 64}, PatternCase{577, 64}, PatternCase{1450, 64},
+                    PatternCase{2000, 64}, PatternCase{1450, 192}, PatternCase{1451, 196},
+                    PatternCase{600, 200}, PatternCase{8972, 64}, PatternCase{150, 200}),
+    [](const auto& info) {
+        return "len" + std::to_string(info.param.length) + "_at" +
+               std::to_string(info.param.patternOffset);
+    });
+
+TEST(WirePattern, FillStopsAtTheBufferEnd) {
+    // A length field larger than the buffer: the fill ends with the buffer's
+    // last whole word, and what it wrote is the pattern of the shorter length.
+    for (std::size_t bufferSize : {64u, 65u, 100u, 331u, 1000u}) {
+        std::vector<std::uint8_t> storage(1450, 0xC5);
+        WritePattern(storage.data(), bufferSize, 9, kHeaderSize, 1450);
+        for (std::size_t i = bufferSize; i < storage.size(); ++i)
+            ASSERT_EQ(storage[i], 0xC5) << bufferSize << " byte " << i;
+        EXPECT_TRUE(VerifyPattern(storage.data(), 9, kHeaderSize, bufferSize)) << bufferSize;
+    }
 }
 
 struct ClassCase {
