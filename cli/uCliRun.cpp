@@ -106,6 +106,9 @@ void InstallOutward() {
             g_socketError.store(true);
         PrintError(text.empty() ? caption : caption + ": " + text);
     };
+    // What the engine changed on its own (an offload the device refused):
+    // one line on stderr, the run goes on.
+    NetOutward.Trace = [](const std::string& line) { PrintError(line); };
     NetOutward.LookupText = [](const std::string& section, const std::string& key,
                                const std::string& def) {
         int error = 0;
