@@ -210,6 +210,9 @@ TEST_F(EngineTest, RemoteSendingDrivesTheIdlePeer) {
 }
 
 TEST_F(EngineTest, LostCountEqualsWhatTheChannelDropped) {
+    // nftables counts packets: a segmented buffer crosses the veth pair as
+    // one and would be dropped or passed whole.
+    CfgOpt.Offload = 0;
     netns::Topology net(2);
     auto& a = Engine(net, 0);
     auto& b = Engine(net, 1);
