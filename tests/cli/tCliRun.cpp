@@ -593,6 +593,9 @@ std::string LongInfoTimeSettings() {
     settings.replace(settings.find(from), from.size(), "InfoTime=2000");
     const std::string view = "ViewTime=500";
     settings.replace(settings.find(view), view.size(), "ViewTime=2000");
+    // nftables counts packets: a segmented buffer crosses the veth pair as
+    // one and would be dropped or passed whole.
+    settings.replace(settings.find("[Current]"), 0, "Offload=0\n");
     return settings;
 }
 
