@@ -26,6 +26,7 @@ struct TEngineArgs {
     std::int64_t Interval = 0;
     bool Json = false;
     std::string Extension;
+    std::string Offload;
     CLI::Option* PortOption = nullptr;
     CLI::Option* RecvBufOption = nullptr;
     CLI::Option* SendBufOption = nullptr;
@@ -52,6 +53,11 @@ struct TEngineArgs {
             ->add_option("--extension", Extension,
                          "on|off: the delay extension with peers that speak it (settings: "
                          "Extension)")
+            ->check(CLI::IsMember({"on", "off"}));
+        command
+            ->add_option("--offload", Offload,
+                         "on|off: the kernel's UDP segmentation and coalescing where it offers "
+                         "them (settings: Offload)")
             ->check(CLI::IsMember({"on", "off"}));
     }
 
@@ -81,6 +87,8 @@ struct TEngineArgs {
         options.Json = Json;
         if (!Extension.empty())
             options.Extension = Extension == "on";
+        if (!Offload.empty())
+            options.Offload = Offload == "on";
         return options;
     }
 };

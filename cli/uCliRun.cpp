@@ -106,6 +106,9 @@ void InstallOutward() {
             g_socketError.store(true);
         PrintError(text.empty() ? caption : caption + ": " + text);
     };
+    // What the engine changed on its own (an offload the device refused):
+    // one line on stderr, the run goes on.
+    NetOutward.Trace = [](const std::string& line) { PrintError(line); };
     NetOutward.LookupText = [](const std::string& section, const std::string& key,
                                const std::string& def) {
         int error = 0;
@@ -619,6 +622,8 @@ void ApplyEngineOptions(const TCliEngineOptions& options) {
         CfgOpt.ViewTime = *options.Interval;
     if (options.Extension)
         CfgOpt.Extension = *options.Extension ? 1 : 0;
+    if (options.Offload)
+        CfgOpt.Offload = *options.Offload ? 1 : 0;
     if (CfgOpt.TimerPeriod < kCliMinTimerPeriod || CfgOpt.TimerPeriod > kCliMaxTimerPeriod)
         throw ECliArgError("the timer period " + std::to_string(CfgOpt.TimerPeriod) +
                            " ms is outside 1..1000 ms (--timer-period)");
@@ -905,6 +910,10 @@ int RunTest(const TTestOptions& options) {
     if (summary) {
         if (json) {
             nlohmann::json line = SummaryJson(*summary, drops, delays);
+            // What this host's socket really did, for figures taken with
+            // and without the kernel's offloads.
+            line["summary"]["offload"] = {{"gso", engine->GsoInForce()},
+                                          {"gro", engine->GroInForce()}};
             if (verdict)
                 line["verdict"] = VerdictJson(*verdict);
             PrintLine(JsonLine(line));

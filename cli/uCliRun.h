@@ -29,6 +29,7 @@ struct TCliEngineOptions {
     std::optional<std::int32_t> InfoTime;    // ms
     std::optional<std::int32_t> Interval;    // ms between printed lines (ViewTime)
     std::optional<bool> Extension;           // the delay extension (settings: Extension)
+    std::optional<bool> Offload;             // the kernel's UDP offloads (settings: Offload)
     bool Json = false;
 };
 

@@ -169,6 +169,7 @@ bool TbNBSClient::CreateSocket() {
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &recvBuf, sizeof recvBuf);
     ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuf, sizeof sendBuf);
     ReadBackBuffers(s);
+    ProbeGso(s);
     const int on = 1;
     if (::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         return fail("Broadcast");

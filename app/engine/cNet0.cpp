@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <ifaddrs.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -333,6 +334,19 @@ void TbNet0::ReadBackBuffers(SOCKET s) {
     value = 0;
     size = sizeof value;
     m_sendBufInForce.store(::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &value, &size) == 0 ? value : 0);
+}
+
+void TbNet0::ProbeGso(SOCKET s) {
+    bool inForce = false;
+    if (m_offload.load()) {
+        // Segment size 0 on the socket: nothing is segmented unless a send
+        // asks for it, so that control datagrams always go alone.
+        const int none = 0;
+        const auto set = NetSeams.SetOffloadOption.load(std::memory_order_relaxed);
+        inForce = (set != nullptr ? set(s, SOL_UDP, UDP_SEGMENT, &none, sizeof none)
+                                  : ::setsockopt(s, SOL_UDP, UDP_SEGMENT, &none, sizeof none)) == 0;
+    }
+    m_gsoInForce.store(inForce);
 }
 
 bool TbNet0::ApplySocketBuffers(std::int32_t recvBuf, std::int32_t sendBuf) {
@@ -799,7 +813,7 @@ void TbNet0::SendControl() {
     // One load of the sequence: the header carries the number the count
     // goes on from, also when a rebuild sets it to 0 meanwhile.
     const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
-    const std::size_t index = (sequence & 1u) * kBatch;
+    const std::size_t index = (sequence & 1u) * kSendBatch;
     std::uint8_t* d = m_sendBuffers[index].data();
     if (BlockWanted()) {
         // Answers carry the echo: length 64 + block, no pattern words.
@@ -823,31 +837,28 @@ void TbNet0::SendControl() {
 }
 
 // Sends up to `count` data datagrams in one sendmmsg call, each with its own
-// header, sequence number and checksum. Answers how many the kernel took;
-// the counters move for those only.
+// header, sequence number and checksum. Where the kernel segments (UDP GSO),
+// runs of them go as one buffer each, cut by the kernel at each datagram's
+// end into exactly the datagrams single sends would make. Answers how many
+// the kernel took; the counters move for those only.
 std::int32_t TbNet0::SendData(std::int32_t count) {
     const std::uint32_t first = m_sequence.load(std::memory_order_relaxed);
     if (const auto seam = NetSeams.SequenceTaken.load(std::memory_order_relaxed))
         seam(*this, first);
     const std::int32_t size = m_localLength.load();
-    const std::int32_t n = std::clamp<std::int32_t>(count, 1, kBatch);
+    const std::int32_t n = std::clamp<std::int32_t>(count, 1, kSendBatch);
     // A datagram too short for the block goes without it.
     const bool block = BlockWanted() && size >= static_cast<std::int32_t>(kExtMinDatagram);
     const std::uint8_t patternOffset =
         block ? static_cast<std::uint8_t>(kExtMinDatagram) : static_cast<std::uint8_t>(kHeaderSize);
     const std::int32_t patternKey = size | (std::int32_t{patternOffset} << 16);
     const std::uint64_t bytesSent = m_bytesSent64.load(std::memory_order_relaxed);
-    std::array<iovec, kBatch> parts{};
-    std::array<mmsghdr, kBatch> messages{};
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(m_port.load());
-    to.sin_addr.s_addr = m_destinationAddress.load();
+    std::array<iovec, kSendBatch> parts{};
     for (std::int32_t i = 0; i < n; ++i) {
         const std::uint32_t sequence = first + static_cast<std::uint32_t>(i);
         // Even numbers take buffers of the first half, odd ones of the second:
         // a buffer's pattern always has the same parity.
-        const std::size_t index = (sequence & 1u) * kBatch + static_cast<std::size_t>(i / 2);
+        const std::size_t index = (sequence & 1u) * kSendBatch + static_cast<std::size_t>(i / 2);
         std::uint8_t* d = m_sendBuffers[index].data();
         if (m_patternLength[index] != patternKey) {
             WritePattern(d, kBufferSize, sequence, patternOffset, static_cast<std::size_t>(size));
@@ -859,34 +870,91 @@ std::int32_t TbNet0::SendData(std::int32_t count) {
         if (block)
             WriteBlock(d, bytesSent + ahead);
         parts[static_cast<std::size_t>(i)] = {d, static_cast<std::size_t>(size)};
-        msghdr& h = messages[static_cast<std::size_t>(i)].msg_hdr;
-        h.msg_name = &to;
-        h.msg_namelen = sizeof to;
-        h.msg_iov = &parts[static_cast<std::size_t>(i)];
-        h.msg_iovlen = 1;
     }
     if (!m_destinationUsable.load() || m_socketInUse.load() == INVALID_SOCKET) {
         m_status.fetch_or(kStatusSendFailed);
         return 0;
     }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_port.load());
+    to.sin_addr.s_addr = m_destinationAddress.load();
     const SOCKET s = m_socketInUse.load(std::memory_order_relaxed);
-    const auto batch = NetSeams.SendBatch.load(std::memory_order_relaxed);
-    const int sent = batch != nullptr ? batch(s, messages.data(), static_cast<unsigned>(n))
-                                      : ::sendmmsg(s, messages.data(), static_cast<unsigned>(n), 0);
-    if (sent <= 0) {
-        m_lastSendResult.store(-1);
-        SendFailed(errno);
-        return 0;
+    const auto seam = NetSeams.SendBatch.load(std::memory_order_relaxed);
+    std::array<mmsghdr, kSendBatch> messages{};
+    union Control {
+        cmsghdr header;
+        std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> bytes;
+    };
+    std::array<Control, kSendBatch> controls{};
+    for (;;) {
+        // Longer datagrams than an Ethernet frame holds go alone: the kernel
+        // refuses segments longer than the device's MTU allows, and sends
+        // them as IP fragments unsegmented.
+        const bool gso = m_gsoInForce.load(std::memory_order_relaxed) && size <= kGsoMaxSegment;
+        // The kernel takes at most 64 segments and 64 KB of datagrams in
+        // one buffer.
+        const std::int32_t perBuffer =
+            gso ? std::clamp<std::int32_t>(kGsoMaxPayload / size, 1, kGsoMaxSegments) : 1;
+        std::int32_t used = 0;
+        bool segmented = false;
+        for (std::int32_t i = 0; i < n; i += perBuffer) {
+            const std::int32_t segments = std::min(perBuffer, n - i);
+            msghdr& h = messages[static_cast<std::size_t>(used)].msg_hdr;
+            h = {};
+            h.msg_name = &to;
+            h.msg_namelen = sizeof to;
+            h.msg_iov = &parts[static_cast<std::size_t>(i)];
+            h.msg_iovlen = static_cast<std::size_t>(segments);
+            if (segments > 1) {
+                Control& c = controls[static_cast<std::size_t>(used)];
+                h.msg_control = c.bytes.data();
+                h.msg_controllen = c.bytes.size();
+                cmsghdr* m = CMSG_FIRSTHDR(&h);
+                m->cmsg_level = SOL_UDP;
+                m->cmsg_type = UDP_SEGMENT;
+                m->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto segment = static_cast<std::uint16_t>(size);
+                std::memcpy(CMSG_DATA(m), &segment, sizeof segment);
+                segmented = true;
+            }
+            ++used;
+        }
+        const int sentMessages =
+            seam != nullptr ? seam(s, messages.data(), static_cast<unsigned>(used))
+                            : ::sendmmsg(s, messages.data(), static_cast<unsigned>(used), 0);
+        if (sentMessages <= 0) {
+            const int error = errno;
+            // Some devices and kernels refuse segmented buffers only when
+            // one comes: this socket sends one datagram per buffer from now
+            // on, and this batch again at once.
+            if (segmented &&
+                (error == EIO || error == EINVAL || error == EOPNOTSUPP || error == ENOPROTOOPT)) {
+                m_gsoInForce.store(false);
+                if (NetOutward.Trace)
+                    NetOutward.Trace("UDP segmentation offload refused on send (" +
+                                     std::string(std::strerror(error)) +
+                                     "): one datagram per kernel buffer from now on");
+                continue;
+            }
+            m_lastSendResult.store(-1);
+            SendFailed(error);
+            return 0;
+        }
+        std::int32_t sent = 0;
+        for (int i = 0; i < sentMessages; ++i)
+            sent +=
+                static_cast<std::int32_t>(messages[static_cast<std::size_t>(i)].msg_hdr.msg_iovlen);
+        m_lastSendResult.store(size);
+        // A rebuild may have set the number to 0 meanwhile; only count up from
+        // the numbers these datagrams carried.
+        std::uint32_t expected = first;
+        m_sequence.compare_exchange_strong(expected, first + static_cast<std::uint32_t>(sent));
+        m_bytesSent.fetch_add(static_cast<std::uint32_t>(sent * size), std::memory_order_relaxed);
+        m_bytesSent64.fetch_add(static_cast<std::uint64_t>(sent) * static_cast<std::uint64_t>(size),
+                                std::memory_order_relaxed);
+        return sent;
     }
-    m_lastSendResult.store(size);
-    // A rebuild may have set the number to 0 meanwhile; only count up from
-    // the numbers these datagrams carried.
-    std::uint32_t expected = first;
-    m_sequence.compare_exchange_strong(expected, first + static_cast<std::uint32_t>(sent));
-    m_bytesSent.fetch_add(static_cast<std::uint32_t>(sent * size), std::memory_order_relaxed);
-    m_bytesSent64.fetch_add(static_cast<std::uint64_t>(sent) * static_cast<std::uint64_t>(size),
-                            std::memory_order_relaxed);
-    return sent;
 }
 
 bool TbNet0::TakeControl() {

@@ -31,6 +31,9 @@ struct TNetOutward {
     // in the engine until the user-interface thread calls ShowPendingBox(),
     // and the send thread waits with it (but never past a stop request).
     bool ShowTextOnAnyThread = true;
+    // Writes one line to the trace (any thread): what the engine changed on
+    // its own, not worth a box.
+    std::function<void(const std::string& line)> Trace;
     // Looks up a message text by section and key, with a default.
     std::function<std::string(const std::string& section, const std::string& key,
                               const std::string& def)>
@@ -406,6 +409,9 @@ protected:
     void SetLocalLength(std::int32_t length);
     void ClearCurrentReport();
     void ReadBackBuffers(SOCKET s);
+    // Whether the kernel segments this socket's sends (UDP GSO), with the
+    // setting Offload on; sets GsoInForce().
+    void ProbeGso(SOCKET s);
 
     // ==== Shared by all three threads: atomics only. ====
     // Settings and peer control (written by the user interface, and by the
@@ -560,13 +566,24 @@ protected:
     std::atomic<SOCKET> m_socketInUse{INVALID_SOCKET}; // read by ReleaseSocket()
     std::uint32_t m_expectedSequence = 0;
     std::uint16_t m_lastSourcePort = 0;
-    // Send buffers for one sendmmsg batch: the even half for even sequence
-    // numbers, the odd half for odd ones, so that each buffer's check
-    // pattern is written again only when the datagram length changes.
+    // Datagrams read in one pass.
     static constexpr std::int32_t kBatch = 32;
-    alignas(64) std::array<std::array<std::uint8_t, kBufferSize>, 2 * kBatch> m_sendBuffers{};
+    // Send buffers for one send batch: the even half for even sequence
+    // numbers, the odd half for odd ones, so that each buffer's check
+    // pattern is written again only when the datagram length changes. A
+    // batch is as long as the most segments the kernel takes in one
+    // segmented buffer.
+    static constexpr std::int32_t kSendBatch = 64;
+    // A segmented buffer's limits: segments, and bytes of datagrams (an IPv4
+    // datagram's largest UDP payload).
+    static constexpr std::int32_t kGsoMaxSegments = 64;
+    static constexpr std::int32_t kGsoMaxPayload = 65507;
+    // The longest segment: what a 1500-byte frame holds after the IPv4 and
+    // UDP headers.
+    static constexpr std::int32_t kGsoMaxSegment = 1472;
+    alignas(64) std::array<std::array<std::uint8_t, kBufferSize>, 2 * kSendBatch> m_sendBuffers{};
     // Length and pattern offset each buffer's pattern was written for.
-    std::array<std::int32_t, 2 * kBatch> m_patternLength{};
+    std::array<std::int32_t, 2 * kSendBatch> m_patternLength{};
     alignas(64) std::array<std::uint8_t, kBufferSize> m_receiveBuffer{};
     // Pacing of data inside one tick.
     std::uint32_t m_pacedEntry = ~0u; // queue position the pacing plan belongs to

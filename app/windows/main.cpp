@@ -17,6 +17,7 @@
 #include "cNet0.h"
 #include "uConfigIni.h"
 #include "uMain.h"
+#include "xTrace.h"
 #include "xVersion.h"
 #include "zInit.h"
 #include "zMsgStr.h"
@@ -33,6 +34,11 @@ void InstallOutward() {
     };
     // Socket error texts and the like from the message files (any thread).
     NetOutward.LookupText = LookupMessageText;
+    // What the engine changed on its own (an offload the device refused).
+    NetOutward.Trace = [](const std::string& line) {
+        if (TxTrace::IsOpen())
+            TxTrace::trString(line);
+    };
 }
 
 // SIGINT and SIGTERM close the main window in order (panels, engine, the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vDlgNet.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -57,6 +58,9 @@ QLabel* TfmDlgNet::stSendBufInForce() const {
 QSpinBox* TfmDlgNet::esPeerSilence() const {
     return m_ui->esPeerSilence;
 }
+QCheckBox* TfmDlgNet::cbOffload() const {
+    return m_ui->cbOffload;
+}
 QSpinBox* TfmDlgNet::esPeerMaxSendTime() const {
     return m_ui->esPeerMaxSendTime;
 }
@@ -78,6 +82,7 @@ void TfmDlgNet::FormCreate() {
     m_ui->esPort->setValue(CfgOpt.Port);
     m_ui->esRecvBuf->setValue(CfgOpt.SockRecvBuf / 1024);
     m_ui->esSendBuf->setValue(CfgOpt.SockSendBuf / 1024);
+    m_ui->cbOffload->setChecked(CfgOpt.Offload != 0);
     const TbNBSClient* engine = NetClient.load();
     ShowInForce(engine != nullptr ? engine->SocketBuffers() : TbNSocketBuffers{});
     // Values from the settings file beyond a field's range are shown at its
@@ -146,7 +151,10 @@ bool TfmDlgNet::OnCloseDialog() {
         m_applied = engine->SocketBuffers();
         ShowInForce(m_applied);
     }
+    CfgOpt.Offload = m_ui->cbOffload->isChecked() ? 1 : 0;
     if (TbNBSClient* engine = NetClient.load(); engine != nullptr) {
+        // The socket open now keeps what it has until it is opened again.
+        engine->SetOffload(CfgOpt.Offload != 0);
         TbNLimits limits;
         PeerLimitsFrom(CfgOpt, limits);
         engine->SetLimits(limits);

@@ -17,6 +17,7 @@
 namespace Ui {
 class TfmDlgNet;
 }
+class QCheckBox;
 class QSpinBox;
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,7 @@ public:
     QSpinBox* esPort() const;
     QSpinBox* esSendBuf() const;
     QSpinBox* esRecvBuf() const;
+    QCheckBox* cbOffload() const;
     QLabel* stRecvBufInForce() const;
     QLabel* stSendBufInForce() const;
     QSpinBox* esPeerSilence() const;

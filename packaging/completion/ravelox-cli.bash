@@ -24,7 +24,7 @@ _ravelox_cli() {
         esac
     done
 
-    local engine="--port --recv-buf --send-buf --extension --json --help"
+    local engine="--port --recv-buf --send-buf --extension --offload --json --help"
     local options
     case $command in
     respond)
@@ -40,7 +40,7 @@ _ravelox_cli() {
         options="$engine --direction --max-loss --step-time --min --max --time-limit
                  --local-length --remote-length --timer-period --info-time"
         ;;
-    lookup) options="--time --port --extension --json --help" ;;
+    lookup) options="--time --port --extension --offload --json --help" ;;
     view) options="--json --csv --svg --title --help" ;;
     *)
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -53,7 +53,7 @@ _ravelox_cli() {
         COMPREPLY=($(compgen -W "both local remote" -- "$cur"))
         return
         ;;
-    --extension)
+    --extension | --offload)
         COMPREPLY=($(compgen -W "on off" -- "$cur"))
         return
         ;;

@@ -47,7 +47,7 @@ TEST_F(TConfigIniTest, SaveWritesFileAndPerUserBranch) {
               "[Config]\nTimerPeriod=10\nInfoTime=200\nViewTime=1000\nGraphTime=30\nPort=2222\n"
               "SockRecvBuf=262144\nSockSendBuf=262144\nColors=16711680,32768,255\n"
               "PeerSilence=10\nPeerMaxSpeed=0\nPeerMaxSendTime=0\nPeerAllow=\nExtension=1\n"
-              "[Current]\nLocalSpeed=1000\nRemoteSpeed=1000\nMaxSpeed=1000\n"
+              "Offload=1\n[Current]\nLocalSpeed=1000\nRemoteSpeed=1000\nMaxSpeed=1000\n"
               "SizeOfPacket=1450\nRemotePacket=1000\nMaxPacket=0\n");
     EXPECT_EQ(UserValue("Config/Colors"), "16711680,32768,255");
     EXPECT_EQ(UserValue("Config/Port"), "2222");
@@ -58,6 +58,7 @@ TEST_F(TConfigIniTest, SaveWritesFileAndPerUserBranch) {
 TEST_F(TConfigIniTest, ValuesRoundTripAndRegistryWins) {
     CfgOpt.Port = 3456;
     CfgOpt.TimerPeriod = 2;
+    CfgOpt.Offload = 0;
     Colors = {1, 2, 3};
     Cfg.LocalSpeed = 250000;
     Cfg.MaxPacket = 64;
@@ -71,6 +72,7 @@ TEST_F(TConfigIniTest, ValuesRoundTripAndRegistryWins) {
     EXPECT_EQ(ReadTestSettings(), "");
     EXPECT_EQ(CfgOpt.Port, 4567);
     EXPECT_EQ(CfgOpt.TimerPeriod, 2);
+    EXPECT_EQ(CfgOpt.Offload, 0);
     EXPECT_EQ(Colors, (TColorArray{1, 2, 3}));
     EXPECT_EQ(Cfg.LocalSpeed, 777);
     EXPECT_EQ(Cfg.MaxPacket, 64);

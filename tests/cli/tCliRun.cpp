@@ -593,6 +593,9 @@ std::string LongInfoTimeSettings() {
     settings.replace(settings.find(from), from.size(), "InfoTime=2000");
     const std::string view = "ViewTime=500";
     settings.replace(settings.find(view), view.size(), "ViewTime=2000");
+    // nftables counts packets: a segmented buffer crosses the veth pair as
+    // one and would be dropped or passed whole.
+    settings.replace(settings.find("[Current]"), 0, "Offload=0\n");
     return settings;
 }
 
@@ -1091,6 +1094,32 @@ TEST_F(CliRun, AcrossTheBridgeTheDelayFiguresAreTheBridges) {
                 s.at("local_jitter_us").get<double>(), 0.06);
     responder->Signal(SIGTERM);
     EXPECT_EQ(responder->Wait(5000), 0);
+}
+
+// --offload: on, this host sends segmented buffers where the kernel takes
+// them (a namespace's does); off, neither offload is in force. Either way the
+// peer counts what was sent, next to nothing lost.
+TEST_F(CliRun, OffloadOnSendsSegmentedBuffersAndOffUsesNeither) {
+    m_net = std::make_unique<netns::Topology>(2);
+    auto responder = Responder(1);
+    for (const auto& [value, gso] : {std::pair{"on", true}, std::pair{"off", false}}) {
+        SCOPED_TRACE(value);
+        auto test = Start(0, {"test", m_net->Address(1), "--time", "2", "--local-speed", "50M",
+                              "--local-length", "1000", "--direction", "local", "--offload", value,
+                              "--recv-buf", "256", "--send-buf", "256", "--json"});
+        ASSERT_EQ(test->Wait(30000), 0) << test->Err() << test->Out();
+        ExpectDocumented(test->JsonLines());
+        const json s = Summary(*test);
+        ASSERT_FALSE(s.is_null()) << test->Out();
+        EXPECT_EQ(s.at("offload").at("gso").get<bool>(), gso) << s;
+        if (!gso) {
+            EXPECT_FALSE(s.at("offload").at("gro").get<bool>()) << s;
+        }
+        ExpectNear(s, "remote_input_kbps", 50000, 0.05);
+        EXPECT_LE(s.at("remote_lost").get<int>(), 5);
+    }
+    responder->Signal(SIGTERM);
+    EXPECT_EQ(responder->Wait(5000), 0) << responder->Err();
 }
 
 // Against a copy without the extension the delay figures are unknown, never 0.

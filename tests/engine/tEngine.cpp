@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,7 @@ protected:
         NetSeams.SequenceTaken.store(nullptr);
         NetSeams.FoundEntryWritten.store(nullptr);
         NetSeams.SendBatch.store(nullptr);
+        NetSeams.SetOffloadOption.store(nullptr);
     }
 
     TbNBSClient& Engine(const netns::Topology& net, int host) {
@@ -208,6 +210,9 @@ TEST_F(EngineTest, RemoteSendingDrivesTheIdlePeer) {
 }
 
 TEST_F(EngineTest, LostCountEqualsWhatTheChannelDropped) {
+    // nftables counts packets: a segmented buffer crosses the veth pair as
+    // one and would be dropped or passed whole.
+    CfgOpt.Offload = 0;
     netns::Topology net(2);
     auto& a = Engine(net, 0);
     auto& b = Engine(net, 1);
@@ -356,14 +361,38 @@ private:
 struct BatchCase {
     const char* name;
     int (*send)(int fd, mmsghdr* messages, unsigned count);
+    bool offload = false; // the setting Offload: segmented buffers where the kernel takes them
+    std::int32_t length = 554;
+    std::int32_t speed = 100'000; // kbit/s; 25 datagrams of 554 bytes per millisecond: batches
+    bool severalBuffers = false;  // batches longer than one segmented buffer takes
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::atomic<unsigned> g_largestBatch{0};
+std::atomic<unsigned> g_largestBatch{0};    // datagrams in one call
+std::atomic<unsigned> g_largestMessages{0}; // buffers in one call
+std::atomic<unsigned> g_segmented{0};       // buffers of several datagrams
 std::atomic<unsigned> g_cutBatches{0};
+
+void Raise(std::atomic<unsigned>& largest, unsigned n) {
+    for (unsigned seen = largest.load(); n > seen;)
+        largest.compare_exchange_weak(seen, n);
+}
+
+// Notes what a call carries: its datagrams (one per part of a buffer) and
+// its buffers.
+void NoteBatch(const mmsghdr* m, unsigned n) {
+    unsigned datagrams = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        datagrams += static_cast<unsigned>(m[i].msg_hdr.msg_iovlen);
+        if (m[i].msg_hdr.msg_iovlen > 1)
+            g_segmented.fetch_add(1);
+    }
+    Raise(g_largestBatch, datagrams);
+    Raise(g_largestMessages, n);
+}
 
 class EngineBatch : public EngineTest, public testing::WithParamInterface<BatchCase> {};
 
@@ -371,18 +400,23 @@ class EngineBatch : public EngineTest, public testing::WithParamInterface<BatchC
 // gone out one by one, and a batch the kernel cuts short leaves the counters
 // and the sequence numbers where single sends would have left them: the peer
 // sees the bytes sent grow by exactly each datagram's length, and numbers
-// without a gap or a repeat.
+// without a gap or a repeat. The same holds for datagrams the kernel cut out
+// of one segmented buffer.
 TEST_P(EngineBatch, EachDatagramCarriesTheCountsOfTheOnesBeforeIt) {
     g_largestBatch = 0;
+    g_largestMessages = 0;
+    g_segmented = 0;
     g_cutBatches = 0;
     NetSeams.SendBatch = GetParam().send;
+    CfgOpt.Offload = GetParam().offload ? 1 : 0;
     netns::Topology net(2);
     auto& a = Engine(net, 0);
     ASSERT_TRUE(WaitUntil([&] { return !a.LocalAddress().empty(); }));
+    EXPECT_EQ(a.GsoInForce(), GetParam().offload) << "the kernel of a namespace segments";
     Listener peer(net, 1);
     a.SetRemoteHost(net.Address(1));
-    a.SetSpeed(100'000, false); // 25 datagrams per millisecond: batches
-    a.SetPacketSize(554, false);
+    a.SetSpeed(GetParam().speed, false);
+    a.SetPacketSize(GetParam().length, false);
     a.SetSending(true, false);
     constexpr std::size_t kWanted = 4000;
     EXPECT_TRUE(WaitUntil(
@@ -401,6 +435,14 @@ TEST_P(EngineBatch, EachDatagramCarriesTheCountsOfTheOnesBeforeIt) {
         5000ms));
     ASSERT_GE(peer.seen.size(), kWanted);
     EXPECT_GT(g_largestBatch.load(), 4u) << "batches of several datagrams were sent";
+    if (GetParam().offload) {
+        EXPECT_GT(g_segmented.load(), 0u) << "buffers of several datagrams were sent";
+        if (GetParam().severalBuffers) {
+            EXPECT_GT(g_largestMessages.load(), 1u) << "a batch was longer than one buffer takes";
+        }
+    } else {
+        EXPECT_EQ(g_segmented.load(), 0u) << "offload off: one datagram per buffer";
+    }
 
     std::uint64_t dataBytes = 0;
     std::size_t pairs = 0;
@@ -408,8 +450,11 @@ TEST_P(EngineBatch, EachDatagramCarriesTheCountsOfTheOnesBeforeIt) {
     std::string firstWrong;
     for (std::size_t i = 0; i < peer.seen.size(); ++i) {
         const SeenDatagram& d = peer.seen[i];
-        if (d.kind == nkData)
+        if (d.kind == nkData) {
             dataBytes += d.length;
+            EXPECT_EQ(d.length, static_cast<std::uint32_t>(GetParam().length - kPacketOffset))
+                << "datagram " << i;
+        }
         if (i == 0)
             continue;
         const SeenDatagram& before = peer.seen[i - 1];
@@ -426,30 +471,127 @@ TEST_P(EngineBatch, EachDatagramCarriesTheCountsOfTheOnesBeforeIt) {
     }
     EXPECT_GT(pairs, kWanted / 2);
     EXPECT_EQ(wrong, 0u) << "of " << pairs << " pairs; first " << firstWrong;
+    EXPECT_EQ(a.CurrentReport().Bad, 0u);
     // The first datagram seen is the first after the reset that learning the
     // own address made, or later: what the sender counted is what went out.
     const std::uint64_t before = peer.seen.front().bytesSent;
     EXPECT_EQ(a.CurrentReport().BytesSent, static_cast<std::uint32_t>(before + dataBytes));
 }
 
+int WholeBatch(int fd, mmsghdr* m, unsigned n) {
+    NoteBatch(m, n);
+    return ::sendmmsg(fd, m, n, 0);
+}
+
+// The kernel takes one to three buffers of a longer batch.
+int CutShort(int fd, mmsghdr* m, unsigned n) {
+    NoteBatch(m, n);
+    const unsigned take = n > 1 ? 1 + g_cutBatches.fetch_add(1) % 3 : n;
+    return ::sendmmsg(fd, m, std::min(n, take), 0);
+}
+
+// 1200-byte datagrams at 800 Mbit/s: 83 per millisecond, more than one
+// segmented buffer takes (54), so that batches are cut between buffers.
 INSTANTIATE_TEST_SUITE_P(
     Sends, EngineBatch,
-    testing::Values(BatchCase{"whole",
-                              [](int fd, mmsghdr* m, unsigned n) {
-                                  for (unsigned seen = g_largestBatch.load(); n > seen;)
-                                      g_largestBatch.compare_exchange_weak(seen, n);
-                                  return ::sendmmsg(fd, m, n, 0);
-                              }},
-                    BatchCase{"cut_short",
-                              [](int fd, mmsghdr* m, unsigned n) {
-                                  for (unsigned seen = g_largestBatch.load(); n > seen;)
-                                      g_largestBatch.compare_exchange_weak(seen, n);
-                                  // The kernel takes one to three of a larger batch.
-                                  const unsigned take =
-                                      n > 1 ? 1 + g_cutBatches.fetch_add(1) % 3 : n;
-                                  return ::sendmmsg(fd, m, std::min(n, take), 0);
-                              }}),
+    testing::Values(BatchCase{"whole", WholeBatch}, BatchCase{"cut_short", CutShort},
+                    BatchCase{"segmented", WholeBatch, true},
+                    BatchCase{"segmented_cut_short", CutShort, true, 1200, 800'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How the sender fares where the kernel refuses segmentation: when the
+// socket is opened (the option), or only when a segmented buffer comes (some
+// devices). Either way every datagram still goes, in order, and a refusal at
+// send time is one trace line, never a box.
+struct RefusalCase {
+    const char* name;
+    bool offload;        // the setting Offload
+    bool optionRefused;  // setsockopt(UDP_SEGMENT) fails
+    bool buffersRefused; // a send of a segmented buffer fails with EIO
+    bool gsoAtStart;     // GsoInForce() once the socket is open
+    std::size_t traces;  // trace lines written while sending
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::atomic<unsigned> g_refusedBuffers{0};
+
+class EngineGsoRefusal : public EngineTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EngineGsoRefusal, SendingGoesOnWithOneDatagramPerBuffer) {
+    const RefusalCase& c = GetParam();
+    g_refusedBuffers = 0;
+    g_segmented = 0;
+    CfgOpt.Offload = c.offload ? 1 : 0;
+    std::mutex traceMutex;
+    std::vector<std::string> traces;
+    NetOutward.Trace = [&](const std::string& line) {
+        std::lock_guard lock(traceMutex);
+        traces.push_back(line);
+    };
+    if (c.optionRefused)
+        NetSeams.SetOffloadOption = [](int, int, int, const void*, socklen_t) {
+            errno = ENOPROTOOPT;
+            return -1;
+        };
+    if (c.buffersRefused)
+        NetSeams.SendBatch = [](int fd, mmsghdr* m, unsigned n) {
+            for (unsigned i = 0; i < n; ++i)
+                if (m[i].msg_hdr.msg_controllen > 0) {
+                    g_refusedBuffers.fetch_add(1);
+                    errno = EIO;
+                    return -1;
+                }
+            NoteBatch(m, n);
+            return ::sendmmsg(fd, m, n, 0);
+        };
+    netns::Topology net(2);
+    auto& a = Engine(net, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !a.LocalAddress().empty(); }));
+    EXPECT_EQ(a.GsoInForce(), c.gsoAtStart);
+    Listener peer(net, 1);
+    a.SetRemoteHost(net.Address(1));
+    a.SetSpeed(100'000, false);
+    a.SetPacketSize(554, false);
+    a.SetSending(true, false);
+    constexpr std::size_t kWanted = 2000;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            peer.Drain();
+            return peer.seen.size() >= kWanted;
+        },
+        10000ms));
+    a.SetSending(false, false);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(50ms);
+            return peer.Drain() == 0;
+        },
+        5000ms));
+    ASSERT_GE(peer.seen.size(), kWanted);
+    EXPECT_FALSE(a.GsoInForce());
+    for (std::size_t i = 1; i < peer.seen.size(); ++i)
+        ASSERT_EQ(peer.seen[i].sequence, peer.seen[i - 1].sequence + 1) << "datagram " << i;
+    EXPECT_EQ(g_refusedBuffers.load(), c.buffersRefused && c.gsoAtStart ? 1u : 0u)
+        << "a refused buffer is tried once";
+    if (c.buffersRefused) {
+        EXPECT_EQ(g_segmented.load(), 0u) << "no segmented buffer after the refusal";
+    }
+    std::lock_guard lock(traceMutex);
+    EXPECT_EQ(traces.size(), c.traces);
+    for (const std::string& line : traces)
+        EXPECT_NE(line.find("segmentation"), std::string::npos) << line;
+    EXPECT_TRUE(ShownBoxes().empty()) << ShownBoxes().front().caption;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sends, EngineGsoRefusal,
+                         testing::Values(RefusalCase{"setting_off", false, false, false, false, 0},
+                                         RefusalCase{"option_refused", true, true, false, false, 0},
+                                         RefusalCase{"buffers_refused", true, false, true, true,
+                                                     1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, BadShortAndGarbageDatagramsAreCountedAndChangeNothing) {
     netns::Topology net(2);

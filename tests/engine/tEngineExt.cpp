@@ -495,6 +495,9 @@ private:
 // receiver's 64-bit count and the one its extension block carries back to
 // the sender are both exactly what nftables dropped.
 TEST_F(EngineExtTest, LostOfTensOfThousandsPerIntervalIsExactHereAndAtThePeer) {
+    // nftables counts packets: a segmented buffer crosses the veth pair as
+    // one and would be dropped or passed whole.
+    CfgOpt.Offload = 0;
     netns::Topology net(2);
     auto& a = Engine(net, 0);
     auto& b = Engine(net, 1);

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QCheckBox>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -207,6 +208,40 @@ TEST_F(SettingsDialogs, NetworkOkAppliesTheBuffersToTheOpenSocketAndReadsThemBac
     EXPECT_NE(Ini().find("SockRecvBuf=65536"), std::string::npos) << Ini();
     EXPECT_NE(Ini().find("Port=3333"), std::string::npos) << Ini();
     EXPECT_TRUE(m_engine->IsOpen()) << "the port takes effect only at the next socket";
+}
+
+// The offload box shows the setting; OK stores what it shows and hands it
+// to the engine for its next socket (the open one keeps its offloads);
+// Cancel keeps the setting.
+TEST_F(SettingsDialogs, NetworkOffloadBoxShowsAndStoresTheSetting) {
+    struct Case {
+        std::int32_t stored;
+        bool ok;
+        std::int32_t after;
+        const char* line; // in the settings file after OK
+    };
+    for (const Case& c : {Case{1, true, 0, "Offload=0"}, Case{0, true, 1, "Offload=1"},
+                          Case{1, false, 1, nullptr}}) {
+        SCOPED_TRACE(std::to_string(c.stored) + (c.ok ? " OK" : " Cancel"));
+        CfgOpt.Offload = c.stored;
+        m_engine->SetOffload(c.stored != 0);
+        const bool gsoBefore = m_engine->GsoInForce();
+        bool shown = false;
+        RunDialog<TfmDlgNet>(
+            TfmDlgNet::staticMetaObject,
+            [&](TfmDlgNet& d) {
+                shown = d.cbOffload()->isChecked();
+                d.cbOffload()->setChecked(!shown);
+            },
+            c.ok);
+        EXPECT_EQ(shown, c.stored != 0);
+        EXPECT_EQ(CfgOpt.Offload, c.after);
+        EXPECT_EQ(m_engine->OffloadEnabled(), c.after != 0);
+        EXPECT_EQ(m_engine->GsoInForce(), gsoBefore) << "the open socket keeps its offloads";
+        if (c.line != nullptr) {
+            EXPECT_NE(Ini().find(c.line), std::string::npos) << Ini();
+        }
+    }
 }
 
 TEST_F(SettingsDialogs, NetworkCancelChangesNothing) {
