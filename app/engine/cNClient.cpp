@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <netinet/udp.h>
+
 #include "cNet0.h"
 #include "uConfig.h"
 
@@ -184,6 +186,7 @@ bool TbNBSClient::CreateSocket() {
     // before it reads a datagram stays out of the measured delay.
     m_kernelStamps.store(m_extEnabled.load() &&
                          ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0);
+    EnableReceiveOffload(s);
     unsigned long blocking = 0;
     ioctlsocket(s, FIONBIO_QUERY, &blocking);
     m_socket.store(s, std::memory_order_release);

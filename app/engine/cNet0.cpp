@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <ifaddrs.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/udp.h>
 #include <unistd.h>
 
 #include "uConfig.h"
@@ -1084,9 +1086,8 @@ bool TbNet0::LookForInput(bool sent) {
         m_realtimeOffsetNs =
             static_cast<std::int64_t>(real.tv_sec) * 1'000'000'000 + real.tv_nsec - NowNs();
     }
-    std::int32_t n = 0;
-    while (n < kBatch && Receive(m_receiveBuffer.data()))
-        ++n;
+    const std::int32_t n =
+        Receive(m_groInForce.load(std::memory_order_relaxed) ? kGroBatch : kBatch);
     m_receiveSkip = n > 0 ? 0 : kReceiveSkip;
     return n > 0;
 }
@@ -1128,6 +1129,24 @@ void TbNet0::ReleaseSocket() {
     closesocket(s);
     m_recvBufInForce.store(0);
     m_sendBufInForce.store(0);
+}
+
+void TbNet0::EnableReceiveOffload(SOCKET s) {
+    m_groInForce.store(false);
+    if (!m_offload.load())
+        return;
+    const int on = 1;
+    const auto set = NetSeams.SetOffloadOption.load();
+    const int answer = set != nullptr ? set(s, SOL_UDP, UDP_GRO, &on, sizeof on)
+                                      : ::setsockopt(s, SOL_UDP, UDP_GRO, &on, sizeof on);
+    const int error = errno;
+    m_groInForce.store(answer == 0);
+    if (answer == 0 || m_groRefusalTraced)
+        return;
+    m_groRefusalTraced = true;
+    if (NetOutward.Trace)
+        NetOutward.Trace(std::string("UDP GRO refused (") + std::strerror(error) +
+                         "): datagrams are read in batches, one by one");
 }
 
 // ---------------------------------------------------------------- receiving
@@ -1172,50 +1191,81 @@ bool TbNet0::IsOwn(const std::uint8_t* d, std::uint32_t source) {
            IsHostAddress(source);
 }
 
-// Reads and handles one datagram when one waits; false when none did.
-bool TbNet0::Receive(std::uint8_t* buffer) {
+// One recvmmsg's buffers, each read with its own source, length and
+// control data (the kernel's drop count, its receive time, and with GRO the
+// size of the datagrams joined in the read).
+struct TbNet0::TReceiveBatch {
+    static constexpr std::size_t kRead = 65536; // the largest coalesced read
+    struct alignas(cmsghdr) TControl {
+        std::array<char, CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timespec)) +
+                             CMSG_SPACE(sizeof(int))>
+            Bytes;
+    };
+    std::vector<std::uint8_t> Data = std::vector<std::uint8_t>(kBatch * kRead);
+    std::array<mmsghdr, kBatch> Messages{};
+    std::array<iovec, kBatch> Parts{};
+    std::array<sockaddr_in, kBatch> From{};
+    std::array<TControl, kBatch> Control{};
+};
+
+// Reads what waits, up to `most` reads in one system call; every datagram of
+// every read is then handled, in order, exactly as one read alone.
+std::int32_t TbNet0::Receive(std::int32_t most) {
     const SOCKET s = m_socketInUse.load(std::memory_order_relaxed);
-    std::memset(buffer, 0, 4);
-    sockaddr_in from{};
-    iovec part{buffer, kBufferSize};
-    // The kernel's drop count comes with the datagram: no extra system call.
-    alignas(cmsghdr)
-        std::array<char, CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timespec))>
-            control{};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const auto received = ::recvmsg(s, &message, MSG_DONTWAIT);
-    if (received < 0)
-        return false;
-    std::int64_t kernelNs = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-            std::uint32_t drops = 0;
-            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-            // The kernel's count is 32 bits: carried on in 64.
-            m_rcvbufDropsTotal.fetch_add(drops - m_rcvbufDropsSeen.load(std::memory_order_relaxed),
-                                         std::memory_order_relaxed);
-            m_rcvbufDropsSeen.store(drops, std::memory_order_relaxed);
-        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec stamp{};
-            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            kernelNs = static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
-        }
+    if (!m_receiveBatch)
+        m_receiveBatch = std::make_unique<TReceiveBatch>();
+    TReceiveBatch& b = *m_receiveBatch;
+    const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(most, 1, kBatch));
+    for (std::size_t i = 0; i < count; ++i) {
+        b.Parts[i] = {b.Data.data() + i * TReceiveBatch::kRead, TReceiveBatch::kRead};
+        msghdr& m = b.Messages[i].msg_hdr;
+        m = {};
+        m.msg_name = &b.From[i];
+        m.msg_namelen = sizeof b.From[i];
+        m.msg_iov = &b.Parts[i];
+        m.msg_iovlen = 1;
+        m.msg_control = b.Control[i].Bytes.data();
+        m.msg_controllen = b.Control[i].Bytes.size();
+        b.Messages[i].msg_len = 0;
     }
-    if (m_extEnabled.load(std::memory_order_relaxed))
-        m_arrivalNs = kernelNs != 0 ? kernelNs - m_realtimeOffsetNs : NowNs();
-    m_lastReceiveLength.store(static_cast<std::int32_t>(received));
-    m_lastSource.store(from.sin_addr.s_addr, std::memory_order_relaxed);
-    m_lastSourcePort = ntohs(from.sin_port);
-    if (received == 0)
-        return true; // an empty datagram: read, nothing else to do
-    ReceiveOne();
-    return true;
+    const int got =
+        ::recvmmsg(s, b.Messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (got <= 0)
+        return 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+        msghdr& message = b.Messages[i].msg_hdr;
+        std::int64_t kernelNs = 0;
+        std::size_t segment = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t drops = 0;
+                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                // The kernel's count is 32 bits: carried on in 64.
+                m_rcvbufDropsTotal.fetch_add(drops -
+                                                 m_rcvbufDropsSeen.load(std::memory_order_relaxed),
+                                             std::memory_order_relaxed);
+                m_rcvbufDropsSeen.store(drops, std::memory_order_relaxed);
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                kernelNs = static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+            } else if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                int size = 0;
+                std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                segment = size > 0 ? static_cast<std::size_t>(size) : 0;
+            }
+        }
+        if (m_extEnabled.load(std::memory_order_relaxed))
+            m_arrivalNs = kernelNs != 0 ? kernelNs - m_realtimeOffsetNs : NowNs();
+        const std::uint8_t* data = b.Data.data() + i * TReceiveBatch::kRead;
+        const std::uint32_t source = b.From[i].sin_addr.s_addr;
+        const std::uint16_t port = ntohs(b.From[i].sin_port);
+        // A datagram longer than the buffer is cut to it, as a plain read would.
+        ForEachSegment(b.Messages[i].msg_len, segment, [&](std::size_t offset, std::size_t length) {
+            ReceiveDatagram(data + offset, length, source, port);
+        });
+    }
+    return got;
 }
 
 // Discovery: the first own discovery datagram heard tells the own address.

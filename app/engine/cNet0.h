@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,7 @@
 #include "cSpsc.h"
 #include "xSocket.h"
 
-// The engine's two outward operations. The program sets them before it
+// The engine's outward operations. The program sets them before it
 // creates the engine; both may be called from the user-interface thread or the
 // send thread.
 struct TNetOutward {
@@ -213,7 +214,9 @@ public:
 
     // Virtual operations, in their slot order.
     virtual bool Send(std::uint8_t* datagram);
-    virtual bool Receive(std::uint8_t* buffer);
+    // Reads what waits, up to `most` reads in one system call, and handles
+    // every datagram in them; answers how many reads there were.
+    virtual std::int32_t Receive(std::int32_t most);
     virtual void AfterReceive() = 0;
     virtual ~TbNet0();
     virtual void ResetStatistics();
@@ -263,10 +266,11 @@ public:
     // SendingStoppedChanged.
     tNetStopCause StopCause() const { return m_stopCause.load(); }
 
-    // Test seam: handles one datagram as if the socket had just delivered it
-    // from source:port (network byte order address, host byte order port).
-    // Only for an engine whose send thread is not running (the caller acts
-    // as that thread); longer datagrams are cut to the buffer.
+    // Handles one datagram as if the socket had just delivered it alone from
+    // source:port (network byte order address, host byte order port): every
+    // datagram of a read goes through here. Also a test seam: only for an
+    // engine whose send thread is not running (the caller acts as that
+    // thread); longer datagrams are cut to the buffer.
     void ReceiveDatagram(const std::uint8_t* data, std::size_t length, std::uint32_t source,
                          std::uint16_t port);
 
@@ -406,6 +410,9 @@ protected:
     void Wake();
     void StopThreads();
     void ReleaseSocket();
+    // Asks the kernel to join arriving datagrams (UDP GRO) on a new socket
+    // when offloads are on; a refusal leaves plain batched reads, traced once.
+    void EnableReceiveOffload(SOCKET s);
     void SetLocalLength(std::int32_t length);
     void ClearCurrentReport();
     void ReadBackBuffers(SOCKET s);
@@ -585,6 +592,14 @@ protected:
     // Length and pattern offset each buffer's pattern was written for.
     std::array<std::int32_t, 2 * kSendBatch> m_patternLength{};
     alignas(64) std::array<std::uint8_t, kBufferSize> m_receiveBuffer{};
+    // The buffers of one recvmmsg (made on the first read; each large enough
+    // for a coalesced read), and whether a refused GRO was traced.
+    struct TReceiveBatch;
+    std::unique_ptr<TReceiveBatch> m_receiveBatch;
+    bool m_groRefusalTraced = false;
+    // With GRO each read may hold up to 64 datagrams: fewer reads per look
+    // keep the datagrams handled per look within a few hundred.
+    static constexpr std::int32_t kGroBatch = 4;
     // Pacing of data inside one tick.
     std::uint32_t m_pacedEntry = ~0u; // queue position the pacing plan belongs to
     bool m_inputKnownEmpty = false;   // the last wait saw nothing on the socket

@@ -360,3 +360,18 @@ void EncodeExtBlock(const TbNExtBlock& block, std::uint8_t* out);
 // a block whose version, length and check are right. Reads nothing at or
 // beyond `length`.
 bool DecodeExtBlock(const std::uint8_t* datagram, std::size_t length, TbNExtBlock& out);
+
+// The datagrams of one read of `length` bytes: with receive offload the kernel
+// joins datagrams of one flow into one buffer and reports their size, and
+// every one of `segment` bytes follows the one before (the last may be
+// shorter). Without a segment size (0), or with one not below the length, the
+// read is one datagram. Calls `each(offset, length)` per datagram, in order;
+// an empty read is one empty datagram.
+template <class Each> void ForEachSegment(std::size_t length, std::size_t segment, Each&& each) {
+    if (segment == 0 || segment >= length) {
+        each(std::size_t{0}, length);
+        return;
+    }
+    for (std::size_t offset = 0; offset < length; offset += segment)
+        each(offset, segment < length - offset ? segment : length - offset);
+}

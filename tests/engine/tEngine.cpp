@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine with real sockets, between hosts made by the network harness.
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/udp.h>
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -622,6 +624,242 @@ TEST_F(EngineTest, BadShortAndGarbageDatagramsAreCountedAndChangeNothing) {
     // and the garbage (kind byte 0x??) as its kind decides.
     EXPECT_GE(r.BytesReceived, 200u * 4);
 }
+
+// ---------------------------------------------------------------- batched reads
+
+// A burst waits in the socket while the reading thread is held up (a
+// datagram of another version raises a box that waits for the user-interface
+// thread), so that it is read in full batches: valid datagrams of varied
+// lengths with malformed ones among them. Every one counts as it would read
+// alone: bytes, sequence (nothing lost), bad ones, in order.
+TEST_F(EngineTest, ABurstReadInBatchesCountsEveryDatagramAsReadAlone) {
+    constexpr std::uint32_t kBurst = 240;
+    CfgOpt.SockRecvBuf = 1024 * 1024;
+    NetOutward.ShowTextOnAnyThread = false;
+    netns::Topology net(2);
+    auto& b = Engine(net, 1);
+    ASSERT_TRUE(b.IsOpen());
+    Injector peer(net, 0, net.Address(1));
+    auto hold = Injector::Datagram(0, 200);
+    hold[hdr::Version] = kProtocolVersion + 1;
+    WriteChecksum(hold.data());
+    peer.Raw(hold);
+    ASSERT_TRUE(WaitUntil([&] { return b.CurrentReport().BytesReceived >= 200; }));
+
+    std::uint64_t bytes = 200;
+    std::int32_t bad = 0;
+    // What each datagram counts read alone (an empty read counts nothing).
+    const auto send = [&](const std::vector<std::uint8_t>& d) {
+        const TbNDatagramClass c = ClassifyDatagram(d.data(), d.size(), d.size());
+        bytes += c.IsData ? d.size() : 0;
+        bad += c.Bad() && !d.empty() ? 1 : 0;
+        peer.Raw(d);
+    };
+    for (std::uint32_t s = 1; s <= kBurst; ++s) {
+        auto d = Injector::Datagram(s, static_cast<std::uint16_t>(64 + (s * 37) % 900));
+        if (s % 10 == 3)
+            d[d.size() - 1] ^= 0x01; // a bad pattern: counted, bad, in the sequence
+        send(d);
+        if (s % 10 == 7) {
+            auto wrongSum = Injector::Datagram(100000 + s, 300);
+            wrongSum[61] ^= 0x40;
+            send(wrongSum);
+            send({});
+            send({0x42});
+        }
+    }
+    // The last one has a length of its own: its arrival shows that the whole
+    // burst was handled.
+    send(Injector::Datagram(kBurst + 1, 1111));
+    ASSERT_TRUE(WaitUntil([&] { return b.ShowPendingBox(); }));
+    ASSERT_TRUE(WaitUntil([&] { return b.PeerPacketSize.load() == 1111; }));
+    ASSERT_EQ(b.LocalRcvbufDrops().Count, 0u) << "the burst must fit the socket's buffer";
+    const auto r = b.CurrentReport();
+    EXPECT_EQ(r.BytesReceived, bytes);
+    EXPECT_EQ(r.Lost, 0);
+    EXPECT_EQ(r.Bad, bad);
+}
+
+// The receive offload: where the kernel joins datagrams of one flow, a read
+// holds several, each of the size the kernel reports (the last may be
+// shorter). A peer that sends with segmentation offload makes such reads;
+// each datagram in them counts with its own sequence number.
+std::vector<std::uint8_t> Segmented(std::uint32_t first, std::uint16_t length, std::uint32_t count,
+                                    std::uint16_t lastLength) {
+    std::vector<std::uint8_t> all;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto d = Injector::Datagram(first + i, i + 1 == count ? lastLength : length);
+        all.insert(all.end(), d.begin(), d.end());
+    }
+    return all;
+}
+
+// Sends `buffer` as datagrams of `segment` bytes with UDP_SEGMENT.
+bool SendSegmented(SOCKET fd, const sockaddr_in& to, const std::vector<std::uint8_t>& buffer,
+                   std::uint16_t segment) {
+    iovec part{const_cast<std::uint8_t*>(buffer.data()), buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_in*>(&to);
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control.data();
+    m.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof segment);
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    return ::sendmsg(fd, &m, 0) == static_cast<ssize_t>(buffer.size());
+}
+
+TEST_F(EngineTest, ACoalescedReadCountsEachDatagramInIt) {
+    netns::Topology net(2);
+    SOCKET peer = INVALID_SOCKET;
+    {
+        netns::HostScope in(net, 0);
+        peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    }
+    // First a plain receiver shows that the kernel here joins them: one read
+    // of several datagrams and the segment size beside it.
+    {
+        netns::HostScope in(net, 1);
+        SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(2223);
+        ASSERT_EQ(::bind(probe, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(probe, SOL_UDP, UDP_GRO, &on, sizeof on), 0) << "no UDP GRO here";
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(2223);
+        to.sin_addr.s_addr = net.AddressNet(1);
+        ASSERT_TRUE(SendSegmented(peer, to, Segmented(0, 1000, 5, 400), 1000));
+        pollfd p{probe, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+        std::vector<std::uint8_t> buffer(65536);
+        EXPECT_EQ(::recv(probe, buffer.data(), buffer.size(), 0), 4400)
+            << "the kernel here does not join datagrams across the pair";
+        closesocket(probe);
+    }
+
+    auto& b = Engine(net, 1);
+    ASSERT_TRUE(b.IsOpen());
+    EXPECT_TRUE(b.GroInForce());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2222);
+    to.sin_addr.s_addr = net.AddressNet(1);
+    struct Burst {
+        std::uint16_t length;
+        std::uint32_t count;
+        std::uint16_t lastLength;
+    };
+    std::uint32_t sequence = 0;
+    std::uint64_t bytes = 0;
+    for (const Burst& burst :
+         {Burst{1450, 40, 1450}, Burst{1000, 7, 333}, Burst{64, 60, 64}, Burst{1472, 3, 1472}}) {
+        ASSERT_TRUE(SendSegmented(peer, to,
+                                  Segmented(sequence, burst.length, burst.count, burst.lastLength),
+                                  burst.length))
+            << burst.length;
+        sequence += burst.count;
+        bytes += static_cast<std::uint64_t>(burst.length) * (burst.count - 1) + burst.lastLength;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return b.CurrentReport().BytesReceived >= bytes; }))
+        << b.CurrentReport().BytesReceived << " of " << bytes;
+    std::this_thread::sleep_for(100ms); // nothing more may come
+    const auto r = b.CurrentReport();
+    EXPECT_EQ(r.BytesReceived, bytes);
+    EXPECT_EQ(r.Lost, 0);
+    EXPECT_EQ(r.Bad, 0);
+    EXPECT_EQ(b.PeerPacketSize.load(), 1472);
+    closesocket(peer);
+}
+
+// The kernel refuses the receive offload, or the setting has it off: plain
+// batched reads, one trace line for a refusal however often the socket is
+// made again, and datagrams still arrive.
+std::atomic<int> g_groAsked{0};
+
+struct OffloadCase {
+    const char* name;
+    bool offload;
+    int (*set)(int fd, int level, int name, const void* value, socklen_t size);
+    bool groInForce;
+    std::size_t traced;
+    bool asked;
+};
+
+class EngineOffload : public EngineTest, public testing::WithParamInterface<OffloadCase> {};
+
+TEST_P(EngineOffload, AReceiveOffloadRefusedOrOffFallsBackToPlainReads) {
+    g_groAsked = 0;
+    NetSeams.SetOffloadOption.store(GetParam().set);
+    CfgOpt.Offload = GetParam().offload ? 1 : 0;
+    std::mutex traceMutex;
+    std::vector<std::string> traced;
+    NetOutward.Trace = [&](const std::string& line) {
+        std::lock_guard lock(traceMutex);
+        traced.push_back(line);
+    };
+    netns::Topology net(2);
+    auto& b = Engine(net, 1);
+    ASSERT_TRUE(b.IsOpen());
+    EXPECT_EQ(b.GroInForce(), GetParam().groInForce);
+    b.Open(false);
+    {
+        netns::HostScope in(net, 1);
+        b.Open(true);
+    }
+    ASSERT_TRUE(b.IsOpen());
+    EXPECT_EQ(b.GroInForce(), GetParam().groInForce);
+    EXPECT_EQ(g_groAsked.load() > 0, GetParam().asked);
+    {
+        std::lock_guard lock(traceMutex);
+        EXPECT_EQ(traced.size(), GetParam().traced);
+        for (const auto& line : traced)
+            EXPECT_NE(line.find("GRO"), std::string::npos) << line;
+    }
+    Injector peer(net, 0, net.Address(1));
+    for (std::uint32_t s = 0; s < 50; ++s)
+        peer.Send(s, 500);
+    EXPECT_TRUE(WaitUntil([&] { return b.CurrentReport().BytesReceived == 50u * 500; }))
+        << b.CurrentReport().BytesReceived;
+    EXPECT_EQ(b.CurrentReport().Lost, 0);
+    NetOutward.Trace = nullptr;
+    Destroy(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineOffload,
+    testing::Values(OffloadCase{"refused", true,
+                                [](int fd, int level, int name, const void* value, socklen_t size) {
+                                    if (level == SOL_UDP && name == UDP_GRO) {
+                                        ++g_groAsked;
+                                        errno = ENOPROTOOPT;
+                                        return -1;
+                                    }
+                                    return ::setsockopt(fd, level, name, value, size);
+                                },
+                                false, 1, true},
+                    OffloadCase{"off", false,
+                                [](int fd, int level, int name, const void* value, socklen_t size) {
+                                    if (level == SOL_UDP && name == UDP_GRO)
+                                        ++g_groAsked;
+                                    return ::setsockopt(fd, level, name, value, size);
+                                },
+                                false, 0, false},
+                    OffloadCase{"granted", true,
+                                [](int fd, int level, int name, const void* value, socklen_t size) {
+                                    if (level == SOL_UDP && name == UDP_GRO)
+                                        ++g_groAsked;
+                                    return ::setsockopt(fd, level, name, value, size);
+                                },
+                                true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, CommandsOutsideTheAcceptedRangesAreIgnored) {
     netns::Topology net(2);

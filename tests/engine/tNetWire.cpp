@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,3 +329,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------- coalesced reads
+
+struct SegmentCase {
+    const char* name;
+    std::size_t length;
+    std::size_t segment;
+    std::vector<std::pair<std::size_t, std::size_t>> spans; // offset, length
+};
+
+class WireSegments : public testing::TestWithParam<SegmentCase> {};
+
+TEST_P(WireSegments, ACoalescedReadIsCutAtTheSegmentSize) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    ForEachSegment(
+        GetParam().length, GetParam().segment,
+        [&](std::size_t offset, std::size_t length) { spans.emplace_back(offset, length); });
+    EXPECT_EQ(spans, GetParam().spans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireSegments,
+    testing::Values(
+        SegmentCase{"exact_multiple", 4350, 1450, {{0, 1450}, {1450, 1450}, {2900, 1450}}},
+        SegmentCase{"short_last", 3300, 1450, {{0, 1450}, {1450, 1450}, {2900, 400}}},
+        SegmentCase{"last_of_one_byte", 2001, 1000, {{0, 1000}, {1000, 1000}, {2000, 1}}},
+        SegmentCase{"no_segment_size", 1450, 0, {{0, 1450}}},
+        SegmentCase{"segment_as_long_as_the_read", 1450, 1450, {{0, 1450}}},
+        SegmentCase{"segment_longer_than_the_read", 900, 1450, {{0, 900}}},
+        SegmentCase{"empty_read", 0, 0, {{0, 0}}},
+        SegmentCase{"empty_read_with_a_size", 0, 1450, {{0, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
