@@ -347,6 +347,13 @@ void TbNet0::ProbeGso(SOCKET s) {
         const auto set = NetSeams.SetOffloadOption.load(std::memory_order_relaxed);
         inForce = (set != nullptr ? set(s, SOL_UDP, UDP_SEGMENT, &none, sizeof none)
                                   : ::setsockopt(s, SOL_UDP, UDP_SEGMENT, &none, sizeof none)) == 0;
+        const int error = errno;
+        if (!inForce && !m_gsoRefusalTraced) {
+            m_gsoRefusalTraced = true;
+            if (NetOutward.Trace)
+                NetOutward.Trace(std::string("UDP segmentation offload refused (") +
+                                 std::strerror(error) + "): one datagram per buffer");
+        }
     }
     m_gsoInForce.store(inForce);
 }

@@ -593,10 +593,11 @@ protected:
     std::array<std::int32_t, 2 * kSendBatch> m_patternLength{};
     alignas(64) std::array<std::uint8_t, kBufferSize> m_receiveBuffer{};
     // The buffers of one recvmmsg (made on the first read; each large enough
-    // for a coalesced read), and whether a refused GRO was traced.
+    // for a coalesced read), and whether a refused offload was traced.
     struct TReceiveBatch;
     std::unique_ptr<TReceiveBatch> m_receiveBatch;
     bool m_groRefusalTraced = false;
+    bool m_gsoRefusalTraced = false;
     // With GRO each read may hold up to 64 datagrams: fewer reads per look
     // keep the datagrams handled per look within a few hundred.
     static constexpr std::int32_t kGroBatch = 4;

@@ -582,15 +582,20 @@ TEST_P(EngineGsoRefusal, SendingGoesOnWithOneDatagramPerBuffer) {
         EXPECT_EQ(g_segmented.load(), 0u) << "no segmented buffer after the refusal";
     }
     std::lock_guard lock(traceMutex);
+    // One line for each refused offload: the options are refused both ways
+    // (segmentation and GRO), a buffer only on send.
     EXPECT_EQ(traces.size(), c.traces);
     for (const std::string& line : traces)
-        EXPECT_NE(line.find("segmentation"), std::string::npos) << line;
+        EXPECT_NE(line.find("refused"), std::string::npos) << line;
+    if (c.traces > 0) {
+        EXPECT_NE(traces.front().find("segmentation"), std::string::npos) << traces.front();
+    }
     EXPECT_TRUE(ShownBoxes().empty()) << ShownBoxes().front().caption;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sends, EngineGsoRefusal,
                          testing::Values(RefusalCase{"setting_off", false, false, false, false, 0},
-                                         RefusalCase{"option_refused", true, true, false, false, 0},
+                                         RefusalCase{"option_refused", true, true, false, false, 2},
                                          RefusalCase{"buffers_refused", true, false, true, true,
                                                      1}),
                          [](const auto& info) { return std::string(info.param.name); });
