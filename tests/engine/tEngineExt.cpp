@@ -425,12 +425,16 @@ TEST_F(EngineBridgeTest, DelayAboveTheMinimumAndJitterFollowTheSpread) {
     EXPECT_LE(aboveTheSpread * 2, p99.size())
         << "most intervals' maxima lie within " << bound << " ns";
     std::sort(p99.begin(), p99.end());
-    // The bridge's p99 is over the whole run, with every late wake-up of a
-    // busy machine in its tail; the median interval's lies below it then.
-    // Within a quarter of it (0.8 ms at least): a median or a maximum taken
-    // for the percentile would not be.
+    // The median interval's p99 lies between the spread's own p99 (what an
+    // unloaded bridge adds) and the bridge's p99 over the whole run (every
+    // late wake-up of a busy machine in its tail, a few ms under the thread
+    // sanitizer), 0.8 ms either way: a median taken for the percentile
+    // (half the spread) falls below, a maximum lifted by wake-ups above.
     const double addedP99 = static_cast<double>(added.p99Ns - added.minNs);
-    EXPECT_NEAR(p99[p99.size() / 2].first, addedP99, std::max(800'000.0, addedP99 * 0.25))
+    const double spreadP99 = spread.spreadUs * 1000.0 * 0.99;
+    const double medianP99 = p99[p99.size() / 2].first;
+    EXPECT_GE(medianP99, spreadP99 - 800'000.0) << "the median of the intervals' 99th percentiles";
+    EXPECT_LE(medianP99, std::max(spreadP99, addedP99) + 800'000.0)
         << "the median of the intervals' 99th percentiles";
 }
 
