@@ -360,6 +360,30 @@ private:
     SOCKET m_fd = INVALID_SOCKET;
 };
 
+// Sends from `a` to the listener's host until it has seen `wanted` data
+// datagrams (10 s at most), stops, and drains what is still on its way.
+void SendUntilSeen(TbNet0& a, Listener& peer, const std::string& host, std::int32_t kbps,
+                   std::int32_t length, std::size_t wanted) {
+    a.SetRemoteHost(host);
+    a.SetSpeed(kbps, false);
+    a.SetPacketSize(length, false);
+    a.SetSending(true, false);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            peer.Drain();
+            return peer.seen.size() >= wanted;
+        },
+        10000ms));
+    a.SetSending(false, false);
+    // Wait until nothing more comes.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(50ms);
+            return peer.Drain() == 0;
+        },
+        5000ms));
+}
+
 struct BatchCase {
     const char* name;
     int (*send)(int fd, mmsghdr* messages, unsigned count);
@@ -416,25 +440,8 @@ TEST_P(EngineBatch, EachDatagramCarriesTheCountsOfTheOnesBeforeIt) {
     ASSERT_TRUE(WaitUntil([&] { return !a.LocalAddress().empty(); }));
     EXPECT_EQ(a.GsoInForce(), GetParam().offload) << "the kernel of a namespace segments";
     Listener peer(net, 1);
-    a.SetRemoteHost(net.Address(1));
-    a.SetSpeed(GetParam().speed, false);
-    a.SetPacketSize(GetParam().length, false);
-    a.SetSending(true, false);
     constexpr std::size_t kWanted = 4000;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            peer.Drain();
-            return peer.seen.size() >= kWanted;
-        },
-        10000ms));
-    a.SetSending(false, false);
-    // Wait until nothing more comes.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(50ms);
-            return peer.Drain() == 0;
-        },
-        5000ms));
+    SendUntilSeen(a, peer, net.Address(1), GetParam().speed, GetParam().length, kWanted);
     ASSERT_GE(peer.seen.size(), kWanted);
     EXPECT_GT(g_largestBatch.load(), 4u) << "batches of several datagrams were sent";
     if (GetParam().offload) {
@@ -554,25 +561,8 @@ TEST_P(EngineGsoRefusal, SendingGoesOnWithOneDatagramPerBuffer) {
     ASSERT_TRUE(WaitUntil([&] { return !a.LocalAddress().empty(); }));
     EXPECT_EQ(a.GsoInForce(), c.gsoAtStart);
     Listener peer(net, 1);
-    a.SetRemoteHost(net.Address(1));
-    a.SetSpeed(100'000, false);
-    a.SetPacketSize(554, false);
-    a.SetSending(true, false);
-    constexpr std::size_t kWanted = 2000;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            peer.Drain();
-            return peer.seen.size() >= kWanted;
-        },
-        10000ms));
-    a.SetSending(false, false);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(50ms);
-            return peer.Drain() == 0;
-        },
-        5000ms));
-    ASSERT_GE(peer.seen.size(), kWanted);
+    SendUntilSeen(a, peer, net.Address(1), 100'000, 554, 2000);
+    ASSERT_GE(peer.seen.size(), 2000u);
     EXPECT_FALSE(a.GsoInForce());
     for (std::size_t i = 1; i < peer.seen.size(); ++i)
         ASSERT_EQ(peer.seen[i].sequence, peer.seen[i - 1].sequence + 1) << "datagram " << i;
