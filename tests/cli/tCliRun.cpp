@@ -1051,12 +1051,16 @@ TEST_F(CliRun, AcrossTheBridgeTheDelayFiguresAreTheBridges) {
     // Peer -> this host: the bridge's record says what a receiver must see.
     const auto record = m_net->Bridge().Record(netns::Direction::BToA);
     const netns::DelaySummary added = netns::AddedDelay(record);
-    // The summary's p99 is the median of the intervals' (a few late
-    // wake-ups of a busy machine lift the bridge's overall p99, not that).
+    // The summary's p99 is the median of the intervals'. It lies between the
+    // spread's own p99 (what an unloaded bridge adds) and the bridge's p99
+    // over the whole run (every late wake-up of a busy machine in its tail,
+    // milliseconds at times), 0.5 ms either way: a median taken for the
+    // percentile (half the spread) falls below, a maximum above.
     const double addedP99Us = static_cast<double>(added.p99Ns - added.minNs) / 1000.0;
-    EXPECT_NEAR(s.at("local_delay_p99_us").get<double>(), addedP99Us,
-                std::max(400.0, addedP99Us * 0.25))
-        << s;
+    const double spreadP99Us = static_cast<double>(toHere.spreadUs) * 0.99;
+    const double summaryP99Us = s.at("local_delay_p99_us").get<double>();
+    EXPECT_GE(summaryP99Us, spreadP99Us - 500.0) << s;
+    EXPECT_LE(summaryP99Us, std::max(spreadP99Us, addedP99Us) + 500.0) << "bridge " << addedP99Us;
     // The jitter estimate averaged over the run, from the bridge's own
     // record of the delays it added.
     double jitter = 0.0;
