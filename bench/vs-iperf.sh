@@ -372,6 +372,12 @@ REPORT=$WORK/report.md
     if [ "$RV_OFFLOAD" = yes ]; then
         echo "Ravelox with \`--offload off\` (plain sends and receives) and \`--offload on\` (segmentation"
         echo "and receive offloads where the kernel grants them), ${LENGTH}-byte datagrams, ${BUF_KB} KB buffers."
+        echo "Offloads are Ravelox's default, so the rows of the tables above without \`--offload\` have"
+        echo "them on. With them on, a segmented buffer crosses a veth pair as one packet (as iperf3"
+        echo "\`--gsro\`'s do): those are offload figures, though every datagram in a buffer is still"
+        echo "numbered, checked and counted. The kernel counts a dropped coalesced buffer as one drop,"
+        echo "so with offloads on the receive-buffer drops column counts buffers, not datagrams (the"
+        echo "lost datagrams stay exact)."
     else
         echo "This ravelox-cli has no \`--offload\`: its rows are Ravelox as it comes."
     fi

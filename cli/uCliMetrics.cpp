@@ -53,12 +53,9 @@ void TMetricsCounters::Add(std::span<const TbNReport> reports,
         m_last = r;
         m_lastWide = w;
         if (i < drops.size() && drops[i].Known) {
-            if (m_lastDrops) {
-                const auto delta = static_cast<std::uint16_t>(drops[i].Count - *m_lastDrops);
-                if (delta <= kLostBackward)
-                    m_totals.RcvbufDrops += delta;
-            }
-            m_lastDrops = drops[i].Count;
+            if (m_lastDrops)
+                m_totals.RcvbufDrops += DropsBetween(*m_lastDrops, drops[i]).value_or(0);
+            m_lastDrops = drops[i];
         }
     }
 }

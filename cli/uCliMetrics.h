@@ -56,7 +56,7 @@ public:
 private:
     std::optional<TbNReport> m_last;
     TbNWideCounts m_lastWide{};
-    std::optional<std::uint16_t> m_lastDrops;
+    std::optional<TbNRcvbufDrops> m_lastDrops;
     std::optional<TbNExtFigures> m_lastFigures;
     TMetricsTotals m_totals;
 };

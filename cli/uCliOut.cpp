@@ -35,12 +35,17 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-nlohmann::json OrNull(const std::optional<std::uint32_t>& value) {
+template <class TCount> nlohmann::json OrNull(const std::optional<TCount>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-std::string OrUnknown(const std::optional<std::uint32_t>& value) {
+template <class TCount> std::string OrUnknown(const std::optional<TCount>& value) {
     return value ? std::to_string(*value) : std::string("?");
+}
+
+// A count that may be more than it says carries the lower-bound mark.
+template <class TCount> std::string OrUnknown(const std::optional<TCount>& value, bool lowerBound) {
+    return (value && lowerBound ? kLowerBoundPrefix : "") + OrUnknown(value);
 }
 
 // Microseconds in JSON: one decimal, null where not measured.
@@ -72,6 +77,7 @@ nlohmann::json SideJson(const TCliSide& side) {
             {"lost_lower_bound", side.LostLowerBound},
             {"bad", side.Bad},
             {"rcvbuf_drops", OrNull(side.RcvbufDrops)},
+            {"rcvbuf_drops_lower_bound", side.RcvbufDropsLowerBound},
             {"reported", side.Reported},
             {"late", CountOrNull(d.Known, d.Late)},
             {"duplicate", CountOrNull(d.Known, d.Duplicate)},
@@ -89,8 +95,9 @@ std::string SideText(const char* name, const TCliSide& side) {
                   "%8s d99 %8s",
                   name, Kbps(side.OutputKbps).c_str(), Kbps(side.InputKbps).c_str(),
                   side.LostLowerBound ? kLowerBoundPrefix : "", side.Lost, side.Bad,
-                  OrUnknown(side.RcvbufDrops).c_str(), CountOrDash(d.Known, d.Late).c_str(),
-                  CountOrDash(d.Known, d.Duplicate).c_str(), Ms(d.JitterUs).c_str(),
+                  OrUnknown(side.RcvbufDrops, side.RcvbufDropsLowerBound).c_str(),
+                  CountOrDash(d.Known, d.Late).c_str(), CountOrDash(d.Known, d.Duplicate).c_str(),
+                  Ms(d.JitterUs).c_str(),
                   Ms(d.Delay ? std::optional<double>(d.Delay->P99Us) : std::nullopt).c_str());
     return text;
 }
@@ -124,8 +131,8 @@ void DelayJson(nlohmann::json& summary, const char* prefix, const TDelayFigures&
 }
 
 // Most of the loss in one direction was the receiving socket's own.
-bool Explains(const std::optional<std::uint32_t>& drops, std::int32_t lost) {
-    return drops && lost > 0 && *drops * 2 >= static_cast<std::uint32_t>(lost);
+bool Explains(const std::optional<std::uint64_t>& drops, std::int64_t lost) {
+    return drops && lost > 0 && *drops * 2 >= static_cast<std::uint64_t>(lost);
 }
 
 // The figure a quality box shows, or null where the box is empty.
@@ -203,8 +210,9 @@ std::string RcvbufHint(const TSummary& s, const TCliDrops& drops) {
 std::string LowerBoundHint(const TSummary& s) {
     if (!s.LocalLostLowerBound && !s.RemoteLostLowerBound)
         return {};
-    return std::string("  lost figures marked ") + kLowerBoundPrefix +
-           "are lower bounds: the peer counts lost datagrams in 16 bits, which may wrap within "
+    return std::string("  figures marked ") + kLowerBoundPrefix +
+           "are lower bounds: the peer counts lost and dropped datagrams in 16 bits, which may "
+           "wrap within "
            "one information interval at this speed; shorter information intervals on both hosts "
            "(--info-time, the setting InfoTime) avoid it";
 }
@@ -217,8 +225,9 @@ std::string BuffersText(std::int32_t recvBuf, std::int32_t sendBuf) {
 std::vector<std::string> SummaryText(const TSummary& s, const TCliDrops& drops,
                                      const std::optional<TCliDelays>& delays) {
     std::vector<std::string> lines = SummaryLines(s);
-    lines.push_back("  receive-buffer drops: this host " + OrUnknown(drops.Local) + ", peer " +
-                    OrUnknown(drops.Remote));
+    lines.push_back("  receive-buffer drops: this host " +
+                    OrUnknown(drops.Local, drops.LocalLowerBound) + ", peer " +
+                    OrUnknown(drops.Remote, drops.RemoteLowerBound));
     if (delays) {
         lines.push_back(DelayLine("this host -> peer", delays->Remote));
         lines.push_back(DelayLine("peer -> this host", delays->Local));
@@ -271,6 +280,8 @@ nlohmann::json SummaryJsonBase(const TSummary& s, const TCliDrops& drops) {
              {
                  {"local_rcvbuf_drops", OrNull(drops.Local)},
                  {"remote_rcvbuf_drops", OrNull(drops.Remote)},
+                 {"local_rcvbuf_drops_lower_bound", drops.LocalLowerBound},
+                 {"remote_rcvbuf_drops_lower_bound", drops.RemoteLowerBound},
                  {"local_output_kbps", BytesPerSecondToKbps(s.LS)},
                  {"local_input_kbps", BytesPerSecondToKbps(s.LR)},
                  {"remote_output_kbps", BytesPerSecondToKbps(s.RS)},

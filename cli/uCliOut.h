@@ -30,7 +30,8 @@ struct TCliSide {
     // (the Local side's include the round trips); unknown for a side without
     // the extension.
     TDelayFigures Delay;
-    bool LostLowerBound = false; // Lost may be more: a 16-bit count may have wrapped
+    bool LostLowerBound = false;        // Lost may be more: a 16-bit count may have wrapped
+    bool RcvbufDropsLowerBound = false; // RcvbufDrops may be more, for the same reason
 
     friend bool operator==(const TCliSide&, const TCliSide&) = default;
 };
@@ -49,8 +50,11 @@ nlohmann::json IntervalJson(const TCliInterval& interval);
 // loss peer -> this host) and the peer's (this host -> peer); empty where
 // unknown.
 struct TCliDrops {
-    std::optional<std::uint32_t> Local;
-    std::optional<std::uint32_t> Remote;
+    std::optional<std::uint64_t> Local;
+    std::optional<std::uint64_t> Remote;
+    // May be more: the peer's 16-bit count may have wrapped (as its lost).
+    bool LocalLowerBound = false;
+    bool RemoteLowerBound = false;
 };
 
 // The delay extension's figures over the summary's time: of the traffic

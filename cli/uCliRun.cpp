@@ -218,6 +218,7 @@ public:
     void Restart(const TClockNow& now) {
         m_processor.RestartStatistics(now);
         m_dropsTotal = 0;
+        m_dropsTotalLowerBound = false;
         m_delay.Restart();
         m_logDelay.Restart();
     }
@@ -269,6 +270,7 @@ public:
             m_counters->AddDelay(std::span(m_delays.data(), static_cast<std::size_t>(count)), first,
                                  sender);
         }
+        m_dropsNarrow = false;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint16_t stamp = m_buffer[static_cast<std::size_t>(i)].Stamp;
             if (!m_firstStamp)
@@ -284,6 +286,12 @@ public:
             m_inputSum += sample.Input;
             m_lost += sample.Lost;
             m_lostLowerBound = m_lostLowerBound || sample.LostLowerBound;
+            // A 16-bit drop count wraps where the lost count may have: the
+            // socket dropped no more datagrams than were sent to it.
+            if (sample.LostLowerBound && m_dropsNarrow) {
+                m_dropsLowerBound = true;
+                m_dropsTotalLowerBound = true;
+            }
             ++m_samples;
             if (log != nullptr && log->Storing()) {
                 const TLogResult written =
@@ -318,9 +326,12 @@ public:
         side.LostLowerBound = m_lostLowerBound;
         side.Bad = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bad, 0xFFFFFFFFU));
         if (m_dropsKnown)
-            side.RcvbufDrops = m_dropsInterval;
+            side.RcvbufDrops =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(m_dropsInterval, 0xFFFFFFFFU));
+        side.RcvbufDropsLowerBound = m_dropsLowerBound;
         side.Delay = m_delay.Take();
         m_dropsInterval = 0;
+        m_dropsLowerBound = false;
         m_outputSum = 0;
         m_inputSum = 0;
         m_samples = 0;
@@ -332,9 +343,11 @@ public:
 
     // This side's receive-buffer drops since the statistics restarted;
     // empty while the side does not tell them.
-    std::optional<std::uint32_t> DropsTotal() const {
-        return m_dropsKnown ? std::optional<std::uint32_t>(m_dropsTotal) : std::nullopt;
+    std::optional<std::uint64_t> DropsTotal() const {
+        return m_dropsKnown ? std::optional<std::uint64_t>(m_dropsTotal) : std::nullopt;
     }
+    // The total may be more: a 16-bit count of the peer may have wrapped.
+    bool DropsTotalLowerBound() const { return m_dropsTotalLowerBound; }
 
 private:
     // Bad datagrams: the difference of consecutive records, in 64 bits where
@@ -356,19 +369,18 @@ private:
         m_lastBad = record;
     }
 
-    // Drops are cumulative modulo 65536 like lost: differences between
-    // consecutive records, none across a baseline or a side that stopped
-    // telling them.
+    // Drops are cumulative: differences between consecutive records, in 64
+    // bits where both carry them so, otherwise modulo 65536 like lost; none
+    // across a baseline or a side that stopped telling them.
     void AddDrops(const TbNRcvbufDrops& drops, bool baseline) {
-        if (drops.Known && m_lastDrops && !baseline) {
-            const auto delta = static_cast<std::uint16_t>(drops.Count - *m_lastDrops);
-            if (delta <= kLostBackward) {
-                m_dropsInterval += delta;
-                m_dropsTotal += delta;
+        if (m_lastDrops && !baseline)
+            if (const std::optional<std::uint64_t> delta = DropsBetween(*m_lastDrops, drops)) {
+                m_dropsInterval += *delta;
+                m_dropsTotal += *delta;
+                m_dropsNarrow = m_dropsNarrow || !(m_lastDrops->WideKnown && drops.WideKnown);
             }
-        }
         m_dropsKnown = drops.Known;
-        m_lastDrops = drops.Known ? std::optional<std::uint16_t>(drops.Count) : std::nullopt;
+        m_lastDrops = drops.Known ? std::optional<TbNRcvbufDrops>(drops) : std::nullopt;
     }
 
     static TCfgOpt ProcessorOptions() {
@@ -395,10 +407,13 @@ private:
     std::array<TbNWideCounts, kRingSize> m_wide{};
     std::array<TbNRcvbufDrops, kRingSize> m_drops{};
     std::array<TbNDelayRecord, kRingSize> m_delays{};
-    std::optional<std::uint16_t> m_lastDrops;
+    std::optional<TbNRcvbufDrops> m_lastDrops;
     bool m_dropsKnown = false;
-    std::uint32_t m_dropsInterval = 0;
-    std::uint32_t m_dropsTotal = 0;
+    bool m_dropsNarrow = false; // a difference of this poll was taken in 16 bits
+    bool m_dropsLowerBound = false;
+    bool m_dropsTotalLowerBound = false;
+    std::uint64_t m_dropsInterval = 0;
+    std::uint64_t m_dropsTotal = 0;
     TMetricsCounters* m_counters = nullptr;
 };
 
@@ -451,7 +466,10 @@ public:
         interval.Remote = Remote.TakeInterval();
         return interval;
     }
-    TCliDrops Drops() const { return {Local.DropsTotal(), Remote.DropsTotal()}; }
+    TCliDrops Drops() const {
+        return {Local.DropsTotal(), Remote.DropsTotal(), Local.DropsTotalLowerBound(),
+                Remote.DropsTotalLowerBound()};
+    }
     TCliDelays Delays(const TbNBSClient& engine) const {
         return {Local.DelayTotal(), Remote.DelayTotal(), engine.PeerHasExtension()};
     }

@@ -314,15 +314,34 @@ TbNWideCounts TbNet0::CurrentWide() const {
 TbNRcvbufDrops TbNet0::LocalRcvbufDrops() const {
     TbNRcvbufDrops drops;
     drops.Known = m_rcvbufDropsKnown.load(std::memory_order_relaxed);
-    if (drops.Known)
+    if (drops.Known) {
         drops.Count =
             static_cast<std::uint16_t>(m_rcvbufDropsSeen.load() - m_rcvbufDropsBase.load());
+        drops.WideKnown = true;
+        drops.Total = m_rcvbufDropsTotal.load() - m_rcvbufDropsTotalBase.load();
+    }
     return drops;
 }
 
 TbNRcvbufDrops TbNet0::RemoteRcvbufDrops() const {
     const std::uint32_t packed = m_peerRcvbufDrops.load(std::memory_order_relaxed);
-    return {(packed & 0x10000u) != 0, static_cast<std::uint16_t>(packed)};
+    TbNRcvbufDrops drops{(packed & 0x10000u) != 0, static_cast<std::uint16_t>(packed)};
+    const std::uint64_t wide = m_peerRcvbufDropsWide.load(std::memory_order_relaxed);
+    if (drops.Known && wide != kDropsUnknown) {
+        drops.WideKnown = true;
+        drops.Total = wide;
+    }
+    return drops;
+}
+
+std::optional<std::uint64_t> DropsBetween(const TbNRcvbufDrops& base, const TbNRcvbufDrops& now) {
+    if (!base.Known || !now.Known)
+        return std::nullopt;
+    if (base.WideKnown && now.WideKnown)
+        return now.Total >= base.Total ? now.Total - base.Total : 0;
+    // As the lost counter: above 32000 the count went back.
+    const auto delta = static_cast<std::uint16_t>(now.Count - base.Count);
+    return delta <= 32000 ? delta : 0;
 }
 
 TbNSocketBuffers TbNet0::SocketBuffers() const {
@@ -348,8 +367,7 @@ void TbNet0::ProbeGso(SOCKET s) {
         inForce = (set != nullptr ? set(s, SOL_UDP, UDP_SEGMENT, &none, sizeof none)
                                   : ::setsockopt(s, SOL_UDP, UDP_SEGMENT, &none, sizeof none)) == 0;
         const int error = errno;
-        if (!inForce && !m_gsoRefusalTraced) {
-            m_gsoRefusalTraced = true;
+        if (!inForce && !m_gsoRefusalTraced.exchange(true)) {
             if (NetOutward.Trace)
                 NetOutward.Trace(std::string("UDP segmentation offload refused (") +
                                  std::strerror(error) + "): one datagram per buffer");
@@ -1148,9 +1166,8 @@ void TbNet0::EnableReceiveOffload(SOCKET s) {
                                       : ::setsockopt(s, SOL_UDP, UDP_GRO, &on, sizeof on);
     const int error = errno;
     m_groInForce.store(answer == 0);
-    if (answer == 0 || m_groRefusalTraced)
+    if (answer == 0 || m_groRefusalTraced.exchange(true))
         return;
-    m_groRefusalTraced = true;
     if (NetOutward.Trace)
         NetOutward.Trace(std::string("UDP GRO refused (") + std::strerror(error) +
                          "): datagrams are read in batches, one by one");
@@ -1351,9 +1368,16 @@ void TbNet0::Count(const TbNDatagramClass& c, std::uint32_t length) {
     last.Drops.Count = last.Drops.Known ? GetU16(d + hdr::RcvbufDrops) : 0;
     if (m_extEnabled.load(std::memory_order_relaxed))
         Measure(c, m_lastSource.load(std::memory_order_relaxed), last);
+    // The block's figures carry the same count in 64 bits.
+    if (last.Drops.Known && last.HasBlock && (last.Block.Flags & efFigures) != 0) {
+        last.Drops.WideKnown = true;
+        last.Drops.Total = last.Block.Figures.RcvbufDrops;
+    }
     m_lastRead.Store(last);
     m_peerRcvbufDrops.store((last.Drops.Known ? 0x10000u : 0u) | last.Drops.Count,
                             std::memory_order_relaxed);
+    m_peerRcvbufDropsWide.store(last.Drops.WideKnown ? last.Drops.Total : kDropsUnknown,
+                                std::memory_order_relaxed);
 
     if ((c.Flags & kCommandMask) != 0)
         ApplyCommands(d);

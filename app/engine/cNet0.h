@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -81,12 +82,22 @@ inline constexpr std::int32_t kMaxPeerSpeed = 10'000'000;
 // Datagrams a receiving socket dropped because its buffer was full (not the
 // channel's loss), cumulative since that side last reset its statistics,
 // modulo 65536 as the lost counter. Unknown for a peer whose datagrams do not
-// carry the count: show that as unknown, never as zero.
+// carry the count: show that as unknown, never as zero. The same count in 64
+// bits where the side tells it so (this side always; a peer in its extension
+// block's figures, as of its last closed interval).
 struct TbNRcvbufDrops {
     bool Known = false;
     std::uint16_t Count = 0;
+    bool WideKnown = false;
+    std::uint64_t Total = 0;
     friend bool operator==(const TbNRcvbufDrops&, const TbNRcvbufDrops&) = default;
 };
+
+// The drops between two readings of one side's count: in 64 bits where both
+// carry them so, otherwise modulo 65536 with the lost counter's rule (a
+// difference above 32000 is a count that went back, as a count that fell in
+// 64 bits: none). Empty when either reading does not know them.
+std::optional<std::uint64_t> DropsBetween(const TbNRcvbufDrops& base, const TbNRcvbufDrops& now);
 
 // One side's figures of the extension as a report ring holds them: for the
 // Local ring this side's measurements of the peer's traffic (as of its last
@@ -487,7 +498,9 @@ protected:
     std::atomic<bool> m_rcvbufDropsKnown{false};
     std::atomic<std::uint32_t> m_rcvbufDropsSeen{0};
     std::atomic<std::uint32_t> m_rcvbufDropsBase{0};
-    std::atomic<std::uint32_t> m_peerRcvbufDrops{0};  // bit 16: known; low 16 bits: count
+    std::atomic<std::uint32_t> m_peerRcvbufDrops{0}; // bit 16: known; low 16 bits: count
+    static constexpr std::uint64_t kDropsUnknown = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> m_peerRcvbufDropsWide{kDropsUnknown}; // the block's, or unknown
     std::atomic<std::uint64_t> m_rcvbufDropsTotal{0}; // 64-bit count as last seen (send thread)
     std::atomic<std::uint64_t> m_rcvbufDropsTotalBase{0};
     std::atomic<std::int32_t> m_recvBufInForce{0};
@@ -596,8 +609,9 @@ protected:
     // for a coalesced read), and whether a refused offload was traced.
     struct TReceiveBatch;
     std::unique_ptr<TReceiveBatch> m_receiveBatch;
-    bool m_groRefusalTraced = false;
-    bool m_gsoRefusalTraced = false;
+    // Atomic, so that opening sockets on more than one thread stays safe.
+    std::atomic<bool> m_groRefusalTraced{false};
+    std::atomic<bool> m_gsoRefusalTraced{false};
     // With GRO each read may hold up to 64 datagrams: fewer reads per look
     // keep the datagrams handled per look within a few hundred.
     static constexpr std::int32_t kGroBatch = 4;

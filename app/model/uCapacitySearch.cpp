@@ -137,11 +137,15 @@ bool WentBack(const TSearchSnapshot& base, const TSearchSnapshot& now) {
            now.RemoteReceived < base.RemoteReceived || now.RemoteLost < base.RemoteLost;
 }
 
-std::optional<std::uint32_t> DropsBetween(const std::optional<std::uint16_t>& base,
-                                          const std::optional<std::uint16_t>& now) {
+std::optional<std::uint32_t> StepDrops(const std::optional<TDropCounter>& base,
+                                       const std::optional<TDropCounter>& now) {
     if (!base || !now)
         return std::nullopt;
-    return static_cast<std::uint16_t>(*now - *base); // the counter wraps at 16 bits
+    if (base->Wide && now->Wide)
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            now->Count >= base->Count ? now->Count - base->Count : 0, 0xFFFFFFFFU));
+    // The counter wraps at 16 bits.
+    return static_cast<std::uint16_t>(now->Count - base->Count);
 }
 
 double Kbps(double bytes, std::uint32_t ms) {
@@ -201,8 +205,8 @@ bool TCapacityRun::Poll(std::uint32_t nowMs, const TSearchSnapshot& snapshot) {
                               : Kbps(snapshot.LocalReceived - m_base.LocalReceived, localMs);
         f.Lost =
             local ? snapshot.RemoteLost - m_base.RemoteLost : snapshot.LocalLost - m_base.LocalLost;
-        f.RcvbufDrops = local ? DropsBetween(m_base.RemoteDrops, snapshot.RemoteDrops)
-                              : DropsBetween(m_base.LocalDrops, snapshot.LocalDrops);
+        f.RcvbufDrops = local ? StepDrops(m_base.RemoteDrops, snapshot.RemoteDrops)
+                              : StepDrops(m_base.LocalDrops, snapshot.LocalDrops);
         f.Length = m_settings.Lengths[i];
         f.ElapsedMs = local ? remoteMs : localMs; // the receiver's, as its lost count
         const TStepJudgement judgement = JudgeStep(f, m_settings.MaxLossPct);

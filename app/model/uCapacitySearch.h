@@ -96,8 +96,16 @@ TStepJudgement JudgeStep(const TStepFigures& figures, double maxLossPct);
 // counted lost by this host (Local) and as the peer reports itself (Remote),
 // the report time those figures cover (ms of report intervals: rates from
 // it are not shifted by how the reports fall on the polls), each side's own
-// receive-buffer drops (16-bit counters, unknown when the side does not
-// report them) and whether the peer was heard at all.
+// receive-buffer drops (unknown when the side does not report them) and
+// whether the peer was heard at all.
+//
+// A drop counter as read: in 64 bits where the side tells it so, otherwise
+// modulo 65536.
+struct TDropCounter {
+    std::uint64_t Count = 0;
+    bool Wide = false;
+};
+
 struct TSearchSnapshot {
     std::uint32_t LocalTimeMs = 0;
     std::uint32_t RemoteTimeMs = 0;
@@ -107,8 +115,8 @@ struct TSearchSnapshot {
     double RemoteSent = 0.0;
     double RemoteReceived = 0.0;
     std::int64_t RemoteLost = 0;
-    std::optional<std::uint16_t> LocalDrops;
-    std::optional<std::uint16_t> RemoteDrops;
+    std::optional<TDropCounter> LocalDrops;
+    std::optional<TDropCounter> RemoteDrops;
     bool PeerHeard = false;
     // False while a side's statistics restarted and do not count yet (the
     // reports right after a restart only set the clock): no step is measured

@@ -219,10 +219,13 @@ void TfmMain::PollCapacity() {
     snapshot.RemoteSent = remote.BytesSent;
     snapshot.RemoteReceived = remote.BytesReceived;
     snapshot.RemoteLost = remote.Lost;
-    if (const TbNRcvbufDrops drops = engine->LocalRcvbufDrops(); drops.Known)
-        snapshot.LocalDrops = drops.Count;
-    if (const TbNRcvbufDrops drops = engine->RemoteRcvbufDrops(); drops.Known)
-        snapshot.RemoteDrops = drops.Count;
+    const auto counter = [](const TbNRcvbufDrops& drops) -> std::optional<TDropCounter> {
+        if (!drops.Known)
+            return std::nullopt;
+        return drops.WideKnown ? TDropCounter{drops.Total, true} : TDropCounter{drops.Count, false};
+    };
+    snapshot.LocalDrops = counter(engine->LocalRcvbufDrops());
+    snapshot.RemoteDrops = counter(engine->RemoteRcvbufDrops());
     snapshot.Counting = local.ReportsToSkip == 0 && remote.ReportsToSkip == 0 &&
                         !m_local->Processor().Resyncing() && !m_remote->Processor().Resyncing();
     snapshot.PeerHeard =

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "uAppStr.h"
@@ -125,10 +127,14 @@ QString TzfmCliSrv::DropsText() {
     if (!now.Known)
         return AppText(kLineBufferDropsUnknown);
     if (!m_dropsBase.Known)
-        m_dropsBase = {true, 0};
-    // Counted modulo 65536 like lost packets.
-    const auto since = static_cast<std::uint16_t>(now.Count - m_dropsBase.Count);
-    return AppText(kLineBufferDrops, since);
+        m_dropsBase = {true, 0, now.WideKnown, 0};
+    // In 64 bits where the side tells them so, otherwise modulo 65536 like
+    // lost packets.
+    const std::uint64_t since =
+        m_dropsBase.WideKnown && now.WideKnown
+            ? (now.Total >= m_dropsBase.Total ? now.Total - m_dropsBase.Total : 0)
+            : static_cast<std::uint16_t>(now.Count - m_dropsBase.Count);
+    return AppText(kLineBufferDrops, static_cast<int>(std::min<std::uint64_t>(since, INT_MAX)));
 }
 
 std::uint32_t TzfmCliSrv::ElapsedMs() const {
@@ -327,14 +333,15 @@ void TzfmCliSrv::resizeEvent(QResizeEvent* event) {
 
 void TzfmCliSrv::ArrangeControls() {
     // Each label as wide as the longest text it can show: the highest speed
-    // and a 16-bit drop count, in the language in force.
+    // and a drop count of seven digits, in the language in force.
     const int speedWidth = std::max(
         64, ui->stSpeed->fontMetrics().horizontalAdvance(Text(SpeedToStr(kMaxSpeed))) + 10);
     ui->stSpeed->resize(speedWidth, ui->stSpeed->height());
     ui->stPacket->resize(speedWidth, ui->stPacket->height());
     QWidget* recv = ui->paRecvCtrl;
     const int dropsWidth =
-        ui->stDrops->fontMetrics().horizontalAdvance(AppText(kLineBufferDrops, 65535)) + 6;
+        ui->stDrops->fontMetrics().horizontalAdvance(AppText(kLineBufferDrops, kWidestDropCount)) +
+        6;
     const int dropsX = std::max(70, recv->width() - dropsWidth - 4);
     ui->stDrops->setGeometry(dropsX, ui->stDrops->y(), dropsWidth, ui->stDrops->height());
     ui->coRecvAddr->resize(std::clamp(dropsX - ui->coRecvAddr->x() - 5, 60, 121),

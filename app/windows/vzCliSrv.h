@@ -41,6 +41,10 @@ class TzfmCliSrv : public TzfmForm {
     Q_DISABLE_COPY_MOVE(TzfmCliSrv)
 
 public:
+    // The largest count the drops label has room for (its width is set for
+    // it): seven digits.
+    static constexpr int kWidestDropCount = 9'999'999;
+
     ~TzfmCliSrv() override;
 
     // Virtual operations in their slot order.

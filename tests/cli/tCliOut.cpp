@@ -82,6 +82,7 @@ TEST_P(CliDrops, SummaryShowsTheDropsAndSaysWhenTheyExplainTheLoss) {
               c.drops.Local ? nlohmann::json(*c.drops.Local) : nlohmann::json());
     EXPECT_EQ(j.at("remote_rcvbuf_drops"),
               c.drops.Remote ? nlohmann::json(*c.drops.Remote) : nlohmann::json());
+    EXPECT_EQ(j.at("remote_rcvbuf_drops_lower_bound").get<bool>(), c.drops.RemoteLowerBound);
     const std::vector<std::string> lines = SummaryText(LossySummary(), c.drops);
     EXPECT_TRUE(Contains(lines.at(4), c.text)) << lines.at(4);
     const bool hinted = lines.size() > 5 && Contains(lines.at(5), "raise the receive buffer with "
@@ -98,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DropsCase{"half", {43, std::nullopt}, true, "this host 43, peer ?"},
                     DropsCase{"few", {10, 0}, false, "this host 10, peer 0"},
                     // Drops where nothing was lost explain nothing.
-                    DropsCase{"peer_without_loss", {0, 50}, false, "this host 0, peer 50"}),
+                    DropsCase{"peer_without_loss", {0, 50}, false, "this host 0, peer 50"},
+                    // Beyond 16 bits; the peer's count told in 16 bits may have wrapped.
+                    DropsCase{"wide_and_a_lower_bound",
+                              {100'000, 70'000, false, true},
+                              true,
+                              "this host 100000, peer \u2265 70000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliInterval, DropsShowPerSideAndUnknownAsSuch) {

@@ -687,6 +687,88 @@ TEST_F(CliRun, LostOfTensOfThousandsPerIntervalIsExactlyWhatNftablesDroppedBothW
     EXPECT_TRUE(s.at("peer_delay_extension").get<bool>());
 }
 
+// The kernel's own count of the datagrams a host's UDP sockets dropped for
+// want of receive buffer (RcvbufErrors in /proc/net/snmp, per namespace).
+std::uint64_t KernelRcvbufErrors(const netns::Topology& net, int host) {
+    std::istringstream snmp(net.ExecOutput(host, "cat /proc/net/snmp"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp: ", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(5));
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        if (names.empty()) {
+            names = words;
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < words.size(); ++i)
+            if (names[i] == "RcvbufErrors")
+                return std::stoull(words[i]);
+    }
+    throw std::runtime_error("no RcvbufErrors in /proc/net/snmp");
+}
+
+// The peer is stopped for 4 s while this host sends it some 30 000 datagrams
+// a second: its socket drops about 110 000 of them, all read out in one of
+// its intervals, more than its report's 16-bit count tells apart (the
+// difference would read as a count that went back). The extension block
+// carries the count in 64 bits: the figure is exactly the kernel's count.
+TEST_F(CliRun, ReceiveBufferDropsBeyondSixteenBitsAreExactlyTheKernelsCount) {
+    m_net = std::make_unique<netns::Topology>(2);
+    WriteFile(m_dir / "ravelox.INI", LongInfoTimeSettings());
+    // Buffers that hold a quarter of a second of datagrams: a busy machine
+    // drops none outside the stop.
+    auto responder = Start(
+        1, {"respond", "--json", "--duration", "90", "--recv-buf", "4096", "--send-buf", "4096"});
+    ASSERT_TRUE(responder->WaitForOutput("\"address\"", 5000)) << responder->Err();
+    const std::uint64_t kernelBefore = KernelRcvbufErrors(*m_net, 1);
+    auto test = Start(0, {"test", m_net->Address(1), "--time", "16", "--direction", "local",
+                          "--local-speed", "24M", "--local-length", "100", "--info-time", "2000",
+                          "--interval", "2000", "--recv-buf", "4096", "--json"});
+    const auto arriving = [&] {
+        std::size_t count = 0;
+        for (const json& line : test->JsonLines())
+            if (line.contains("interval"))
+                count += line.at("interval").at("remote").at("input_kbps").get<double>() > 0;
+        return count;
+    };
+    ASSERT_TRUE(testhelp::WaitUntil([&] { return arriving() >= 2; },
+                                    std::chrono::milliseconds(20000),
+                                    std::chrono::milliseconds(50)))
+        << test->Err() << test->Out();
+    responder->Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    responder->Signal(SIGCONT);
+    ASSERT_EQ(test->Wait(40000), 0) << test->Err();
+    const std::uint64_t kernel = KernelRcvbufErrors(*m_net, 1) - kernelBefore;
+
+    const std::vector<json> lines = test->JsonLines();
+    ExpectDocumented(lines);
+    std::uint64_t sum = 0;
+    std::uint64_t largest = 0;
+    for (const json& line : lines) {
+        if (!line.contains("interval"))
+            continue;
+        const json& remote = line.at("interval").at("remote");
+        if (remote.at("rcvbuf_drops").is_null())
+            continue;
+        const auto drops = remote.at("rcvbuf_drops").get<std::uint64_t>();
+        sum += drops;
+        largest = std::max(largest, drops);
+        EXPECT_FALSE(remote.at("rcvbuf_drops_lower_bound").get<bool>()) << line;
+    }
+    EXPECT_GT(largest, 65536U) << test->Out();
+    EXPECT_EQ(sum, kernel);
+    const json s = Summary(*test);
+    ASSERT_FALSE(s.is_null()) << test->Out();
+    EXPECT_EQ(s.at("remote_rcvbuf_drops").get<std::uint64_t>(), kernel) << s;
+    EXPECT_FALSE(s.at("remote_rcvbuf_drops_lower_bound").get<bool>());
+    // Nothing else lost them: the sequence gaps are the same datagrams.
+    EXPECT_EQ(s.at("remote_lost").get<std::uint64_t>(), kernel) << s;
+}
+
 // The same channel to a peer of the described format (no extension): its
 // lost count is 16 bits and this host sends fast enough for it to wrap
 // between two of its 2 s reports, so the figure is a lower bound, marked

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -360,4 +361,40 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"segment_longer_than_the_read", 900, 1450, {{0, 900}}},
         SegmentCase{"empty_read", 0, 0, {{0, 0}}},
         SegmentCase{"empty_read_with_a_size", 0, 1450, {{0, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Receive-buffer drops between two readings of one side's count.
+struct DropsCase {
+    const char* name;
+    TbNRcvbufDrops base;
+    TbNRcvbufDrops now;
+    std::optional<std::uint64_t> expected;
+};
+class WireDropsBetween : public testing::TestWithParam<DropsCase> {};
+
+TEST_P(WireDropsBetween, TakesSixtyFourBitsWhereBothHaveThem) {
+    const DropsCase& c = GetParam();
+    EXPECT_EQ(DropsBetween(c.base, c.now), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WireDropsBetween,
+    testing::Values(
+        // 100000 dropped: the 16-bit counts differ by 34464, which reads as
+        // a count that went back.
+        DropsCase{"wide_beyond_16_bits",
+                  {true, 65000, true, 65000},
+                  {true, static_cast<std::uint16_t>(165000), true, 165000},
+                  100000},
+        DropsCase{"wide_past_2_to_the_32",
+                  {true, 0xFFF0, true, 0xFFFFFFF0ULL},
+                  {true, 0x0010, true, 0x100000010ULL},
+                  0x20},
+        DropsCase{"narrow_wraps_at_16_bits", {true, 65530}, {true, 6}, 12},
+        DropsCase{"narrow_backwards_is_none", {true, 100}, {true, 90}, 0},
+        DropsCase{"wide_backwards_is_none", {true, 5, true, 5}, {true, 0, true, 0}, 0},
+        // One reading without the 64-bit count: both in 16 bits.
+        DropsCase{"one_narrow", {true, 10, true, 70010}, {true, 30}, 20},
+        DropsCase{"base_unknown", {}, {true, 3, true, 3}, std::nullopt},
+        DropsCase{"now_unknown", {true, 3, true, 3}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -108,6 +108,7 @@ struct TSimulatedLink {
     std::int32_t Length = 1000;         // bytes per datagram
     std::uint16_t DropsPerPoll[2] = {0, 0};
     bool PeerAnswers = true;
+    bool WideDrops = false; // the sides tell their drops in 64 bits, or modulo 65536
     TSearchSnapshot Snapshot;
     double LostBytes[2] = {0.0, 0.0}; // not yet a whole datagram
 
@@ -126,16 +127,21 @@ struct TSimulatedLink {
             const auto lost = static_cast<std::int64_t>(LostBytes[i] / Length);
             LostBytes[i] -= static_cast<double>(lost) * Length;
             const std::uint16_t drops = DropsPerPoll[i];
+            const auto addDrops = [&](std::optional<TDropCounter>& counter) {
+                counter->Count += drops;
+                if (!counter->Wide)
+                    counter->Count &= 0xFFFFU;
+            };
             if (i == 0) {
                 Snapshot.LocalSent += sentBytes;
                 Snapshot.RemoteReceived += arrivedBytes;
                 Snapshot.RemoteLost += lost + drops;
-                Snapshot.RemoteDrops = static_cast<std::uint16_t>(*Snapshot.RemoteDrops + drops);
+                addDrops(Snapshot.RemoteDrops);
             } else {
                 Snapshot.RemoteSent += sentBytes;
                 Snapshot.LocalReceived += arrivedBytes;
                 Snapshot.LocalLost += lost + drops;
-                Snapshot.LocalDrops = static_cast<std::uint16_t>(*Snapshot.LocalDrops + drops);
+                addDrops(Snapshot.LocalDrops);
             }
         }
     }
@@ -151,6 +157,7 @@ struct TRunCase {
     std::uint32_t timeLimitMs;
     tSearchResult results[2]; // srRunning where the direction is not searched
     bool noPeer;
+    bool wideDrops = false;
 };
 void PrintTo(const TRunCase& c, std::ostream* os) {
     *os << c.name;
@@ -173,8 +180,12 @@ TEST_P(CapacityRunTable, EachDirectionEndsAsItsChannelAllows) {
     link.DropsPerPoll[0] = c.drops[0];
     link.DropsPerPoll[1] = c.drops[1];
     link.PeerAnswers = c.peerAnswers;
-    link.Snapshot.LocalDrops = 65500; // the 16-bit counters wrap under the run
-    link.Snapshot.RemoteDrops = 65500;
+    // The counters wrap under the run: the 16-bit ones, and the 64-bit ones
+    // pass 2^32.
+    const TDropCounter start =
+        c.wideDrops ? TDropCounter{0xFFFFFF00U, true} : TDropCounter{65500, false};
+    link.Snapshot.LocalDrops = start;
+    link.Snapshot.RemoteDrops = start;
     std::uint32_t now = 4'000'000'000U; // and so does the millisecond clock
     TCapacityRun run(settings, now);
     std::uint32_t polls = 0;
@@ -235,6 +246,18 @@ INSTANTIATE_TEST_SUITE_P(Table, CapacityRunTable,
                                                   600'000,
                                                   {srRunning, srBufferBound},
                                                   false},
+                                         // More than 65535 drops in a step: told
+                                         // in 64 bits, they are all counted.
+                                         TRunCase{"DropsBeyond16BitsInAStepStillCount",
+                                                  false,
+                                                  true,
+                                                  {0, 500'000},
+                                                  {0, 2'400},
+                                                  true,
+                                                  600'000,
+                                                  {srRunning, srBufferBound},
+                                                  false,
+                                                  true},
                                          TRunCase{"TimeLimitEndsItUnsettled",
                                                   true,
                                                   true,
@@ -266,7 +289,7 @@ TEST(CapacityRun, AStatisticsRestartUnderAStepIsMeasuredAgain) {
     settings.MinKbps = 1000;
     TSimulatedLink link;
     link.LimitKbps[0] = 100'000;
-    link.Snapshot.LocalDrops = link.Snapshot.RemoteDrops = 0;
+    link.Snapshot.LocalDrops = link.Snapshot.RemoteDrops = TDropCounter{};
     std::uint32_t now = 0;
     TCapacityRun run(settings, now);
     // Settled, and half a step measured.
@@ -276,7 +299,7 @@ TEST(CapacityRun, AStatisticsRestartUnderAStepIsMeasuredAgain) {
         now += 100;
     }
     link.Snapshot = {};
-    link.Snapshot.LocalDrops = link.Snapshot.RemoteDrops = 0;
+    link.Snapshot.LocalDrops = link.Snapshot.RemoteDrops = TDropCounter{};
     link.Snapshot.PeerHeard = true;
     // The reports right after the restart only set the clock: time passes,
     // nothing is counted.

@@ -369,8 +369,8 @@ TEST_F(ProgramWindow, TheLowestIntervalsThePageAcceptsAreTheOnesInForce) {
     EXPECT_EQ(fmMain->ViewTimer()->interval(), 50) << "kept with OK";
 }
 
-// Labels fit the longest text they can show: the highest speed, a 16-bit
-// count of buffer drops.
+// Labels fit the longest text they can show: the highest speed, a
+// seven-digit count of buffer drops.
 TEST_F(ProgramWindow, TheSpeedAndDropLabelsHoldTheirWidestTexts) {
     NetClient.load()->SetSpeed(kMaxSpeed, false);
     fmLocal->ShowSpeed(0);
@@ -385,7 +385,7 @@ TEST_F(ProgramWindow, TheSpeedAndDropLabelsHoldTheirWidestTexts) {
         if (panel == fmLocal.data()) {
             EXPECT_EQ(speed->text(), "10000 Mbps");
         }
-        const QString widest = AppText(kLineBufferDrops, 65535);
+        const QString widest = AppText(kLineBufferDrops, TzfmCliSrv::kWidestDropCount);
         EXPECT_GE(speed->contentsRect().width(),
                   speed->fontMetrics().horizontalAdvance("10000 Mbps"));
         EXPECT_GE(drops->contentsRect().width(), drops->fontMetrics().horizontalAdvance(widest));
