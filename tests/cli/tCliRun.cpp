@@ -801,6 +801,9 @@ TEST_F(CliRun, APeerWithoutTheExtensionGivesALostFigureMarkedAsALowerBound) {
     EXPECT_FALSE(s.at("peer_delay_extension").get<bool>());
     EXPECT_TRUE(s.at("remote_lost_lower_bound").get<bool>()) << s;
     EXPECT_FALSE(s.at("local_lost_lower_bound").get<bool>());
+    // Its drops are told in 16 bits as well and may have wrapped alike.
+    EXPECT_TRUE(s.at("remote_rcvbuf_drops_lower_bound").get<bool>()) << s;
+    EXPECT_FALSE(s.at("local_rcvbuf_drops_lower_bound").get<bool>());
     EXPECT_EQ(s.at("texts").at("remote_errors").get<std::string>().rfind("\u2265 ", 0), 0U) << s;
     EXPECT_GT(there.Dropped(), 32000U);
 
