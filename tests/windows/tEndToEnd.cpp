@@ -185,8 +185,10 @@ TEST_F(EndToEnd, APeerTestingTheIdleProgramShowsItsHostSpeedAndLength) {
 // 4 ms more from this host to the peer.
 class EndToEndBridge : public wt::WindowTest {
 protected:
+    static constexpr std::uint32_t kSpreadUs = 4000;
+
     EndToEndBridge()
-        : m_net(netns::Bridged{{.delayUs = 10000, .spreadUs = 4000, .seed = 5},
+        : m_net(netns::Bridged{{.delayUs = 10000, .spreadUs = kSpreadUs, .seed = 5},
                                {.delayUs = 10000}}) {}
 
     // The window on host 0 against `ravelox-cli respond` on host 1, both
@@ -252,10 +254,17 @@ TEST_F(EndToEndBridge, TheWindowsShowTheRoundTripAndEachDirectionsDelay) {
     ASSERT_GT(expectedMs, 3.0) << "the spread makes delay variation";
     const QString toRemote = Text(fmCenter.data(), "stRDelay");
     EXPECT_TRUE(toRemote.endsWith(" ms")) << toRemote.toStdString();
-    // A loaded machine's late wake-ups fill the tail of the bridge's whole
-    // run more than any one interval's: the bound grows with that tail.
-    const double p99Bound = std::max(1.0, expectedMs * 0.25);
-    EXPECT_NEAR(Number(toRemote), expectedMs, p99Bound) << toRemote.toStdString();
+    // The box's p99 is the median of the intervals'. It lies between the
+    // spread's own p99 (what an unloaded bridge adds) and the bridge's p99
+    // over the whole run (every late wake-up of a loaded machine in its
+    // tail, milliseconds at times), 0.5 ms either way: a median taken for
+    // the percentile (half the spread) falls below, a maximum above.
+    const double spreadP99Ms = kSpreadUs * 0.99 / 1000.0;
+    const auto expectP99 = [&](double ms, const char* what) {
+        EXPECT_GE(ms, spreadP99Ms - 0.5) << what;
+        EXPECT_LE(ms, std::max(spreadP99Ms, expectedMs) + 0.5) << what << ", bridge " << expectedMs;
+    };
+    expectP99(Number(toRemote), "the Centre box");
     // The other way has no spread: measured, and less than the way with it
     // (the hosts' scheduling alone).
     const QString toLocal = Text(fmCenter.data(), "stLDelay");
@@ -289,7 +298,7 @@ TEST_F(EndToEndBridge, TheWindowsShowTheRoundTripAndEachDirectionsDelay) {
     EXPECT_GE(rttMs, 19.5);
     EXPECT_NEAR(rttMs, bridgeRttMs, 1.5);
     const double p99Ms = median(TfmDelay::dlToRemoteP99);
-    EXPECT_NEAR(p99Ms, expectedMs, std::max(1.5, p99Bound));
+    expectP99(p99Ms, "the Delay window's p99");
     EXPECT_GE(median(TfmDelay::dlToLocalP50), 0.0);
     EXPECT_GE(delay->YMaximum(), p99Ms);
     EXPECT_GE(delay->RttMaximum(), rttMs);
